@@ -1,0 +1,176 @@
+/*
+ * talven.h - encrypted device codes ("PRSQ" records) and classic AES entry points.
+ *
+ * Every code is a 48-byte record that starts with "PRSQ", sealed with AES-128-CBC
+ * from an all-zero IV under the key of a caller-owned context, and handed back as
+ * 96 uppercase hexadecimal characters (no terminator).
+ *
+ * The header compiles as C (C99 and later) and as C++.
+ *
+ * Linking against the Windows DLL: nothing to define; the declarations below import
+ * functions and data from libtalven.dll. Define TALVEN_STATIC only when linking a
+ * static build of the library.
+ */
+#ifndef TALVEN_H
+#define TALVEN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ---- export macro ------------------------------------------------------- */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(TALVEN_BUILDING)
+#    define TALVEN_API __declspec(dllexport)
+#  elif defined(TALVEN_STATIC)
+#    define TALVEN_API
+#  else
+#    define TALVEN_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) || defined(__clang__)
+#  define TALVEN_API __attribute__((visibility("default")))
+#else
+#  define TALVEN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Compile-time layout check usable from C99 and C++. */
+#define TALVEN_LAYOUT_CHECK_(name, cond) typedef char talven_layout_##name[(cond) ? 1 : -1]
+
+/* ---- constants ---------------------------------------------------------- */
+
+/** Status codes returned by the generators and qr_useracc_to_configacc. */
+#define QR_OK        0 /**< the code was written (or the record converted) */
+#define QR_ERR_PARAM 2 /**< an argument was rejected or a text field did not parse */
+#define QR_ERR_CRYPT 4 /**< sealing reported failure; nothing was written */
+
+/** Type codes, record byte 8. */
+#define QR_TYPE_SETKEY 0 /**< key-change code */
+#define QR_TYPE_LIGHT  1 /**< light configuration code */
+#define QR_TYPE_ID4    2 /**< 4-byte identifier code */
+#define QR_TYPE_ID7    3 /**< 7-byte identifier code */
+#define QR_TYPE_ACCESS 4 /**< access code */
+
+#define QR_CODE_LEN     48          /**< bytes in a code record, plain or sealed */
+#define QR_CODE_HEX_LEN 96          /**< characters in a code's text form (no terminator) */
+#define QR_MAGIC        "PRSQ"      /**< record bytes 0-3 (the four letters, without the NUL) */
+#define QR_FILL_KEY     0xA5A5A5A5u /**< ident of a key-change record */
+#define QR_FILL_LIGHT   0x5A5A5A5Au /**< ident of a light configuration record */
+
+/* ---- types -------------------------------------------------------------- */
+
+/** Cipher context: an AES key schedule on the heap. Opaque; create it with
+ *  qr_new_ctx or qr_new_default_ctx and release it with qr_delete_ctx. */
+typedef struct qr_ctx qr_ctx;
+
+/**
+ * A 48-byte code record, plain or sealed.
+ *
+ * `ident` holds the identifier word in little-endian byte order (byte 4 is its
+ * least significant byte) on every host; the library writes it byte by byte.
+ * On a little-endian host that is simply the integer value.
+ */
+typedef struct qr_code {
+    uint8_t  magic[4]; /**< bytes 0-3: "PRSQ" */
+    uint32_t ident;    /**< bytes 4-7: identifier word, little-endian */
+    uint8_t  type;     /**< byte 8: QR_TYPE_* */
+    uint8_t  len;      /**< byte 9: length byte fixed by the type */
+    uint8_t  data[38]; /**< bytes 10-47: the type's fields, zero where unset */
+} qr_code;
+
+TALVEN_LAYOUT_CHECK_(code_size, sizeof(qr_code) == QR_CODE_LEN);
+TALVEN_LAYOUT_CHECK_(code_ident, offsetof(qr_code, ident) == 4);
+TALVEN_LAYOUT_CHECK_(code_type, offsetof(qr_code, type) == 8);
+TALVEN_LAYOUT_CHECK_(code_len, offsetof(qr_code, len) == 9);
+TALVEN_LAYOUT_CHECK_(code_data, offsetof(qr_code, data) == 10);
+
+/* ---- exported data ------------------------------------------------------ */
+
+/** Number of bytes in every key of the qr_ interface: 16. */
+extern TALVEN_API const int QR_AES_KEY_LEN;
+
+/**
+ * The default AES-128 key: keys contexts made by qr_new_default_ctx and is the
+ * key carried by qr_GenSetDefaultAesKey. Its value is set for each deployment
+ * when the library is built. Read at every call that uses it; a caller may
+ * overwrite it, but not while such a call runs. Contexts created earlier keep
+ * the key they were built with.
+ */
+extern TALVEN_API uint8_t qr_default_key[16];
+
+/* ---- contexts ----------------------------------------------------------- */
+
+/**
+ * Create a context keyed for AES-128 encryption with the 16 bytes at `key`.
+ * The bytes are expanded during the call; no pointer to them is kept.
+ * Returns the new context, owned by the caller (release it with qr_delete_ctx),
+ * or NULL when memory is exhausted (then `key` is not read). Writes nothing else.
+ */
+TALVEN_API qr_ctx *qr_new_ctx(const uint8_t *key);
+
+/**
+ * Create a context keyed with the 16 bytes that qr_default_key holds now.
+ * Returns the new context, or NULL when memory is exhausted.
+ */
+TALVEN_API qr_ctx *qr_new_default_ctx(void);
+
+/**
+ * Replace the key of the live context `ctx` with the 16 bytes at `key`
+ * (overwriting its key schedule in place; nothing is allocated).
+ * Returns 0 on success, otherwise the AES module's negative error code,
+ * unchanged. Must not overlap any other use of `ctx`.
+ */
+TALVEN_API int qr_set_ctx_key(qr_ctx *ctx, const uint8_t *key);
+
+/**
+ * Release `ctx`, wiping its key schedule first. NULL does nothing.
+ * Must not overlap any other use of `ctx`.
+ */
+TALVEN_API void qr_delete_ctx(qr_ctx *ctx);
+
+/* ---- sealing and text form ---------------------------------------------- */
+
+/**
+ * Seal the 48-byte record `in` with AES-128-CBC from an all-zero IV under the
+ * key of `ctx` and write the 48 sealed bytes to `out` (`in` and `out` may be
+ * the same record). Deterministic: one record under one key always gives the
+ * same bytes. Returns 0 on success, otherwise the AES module's negative error
+ * code, unchanged. `ctx` is only read.
+ */
+TALVEN_API int qr_code_encypt(const qr_ctx *ctx, const qr_code *in, qr_code *out);
+
+/**
+ * Write the text form of the 48 bytes at `in` into `out[0..95]`: two characters
+ * of "0123456789ABCDEF" per byte, high nibble first. Exactly 96 characters are
+ * written; no terminator is added.
+ */
+TALVEN_API void qr_code_to_hex(const qr_code *in, char *out);
+
+/* ---- generators ----------------------------------------------------------
+ * Every generator takes a live context first and a buffer of at least
+ * QR_CODE_HEX_LEN characters last. On QR_OK it has written exactly characters
+ * 0-95 of that buffer (no terminator); on any other status it has written
+ * nothing into it. The context is only read, so several threads may generate
+ * codes with one context at once.
+ */
+
+/**
+ * 4-byte identifier code (type QR_TYPE_ID4): `ident` = `id`, len 0, no data.
+ * Returns QR_OK or QR_ERR_CRYPT.
+ */
+TALVEN_API int qr_GenId4(const qr_ctx *ctx, uint32_t id, char *out);
+
+/**
+ * 7-byte identifier code (type QR_TYPE_ID7): bits 0-55 of `id` in data bytes
+ * 0-6, their low 32 bits once more in `ident`, len 7. Bits 56-63 of `id` are
+ * ignored. Returns QR_OK or QR_ERR_CRYPT.
+ */
+TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char *out);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* TALVEN_H */

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the named groups need and are missing.
+# Idempotent; prints nothing when everything is already there.
+#   scripts/install-deps.sh [build] [test] ...   (default: build test)
+set -euo pipefail
+
+declare -A groups=(
+    [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
+    [test]="libgtest-dev libssl-dev"
+)
+
+wanted=()
+for g in "${@:-build test}"; do
+    for one in $g; do
+        [[ -n "${groups[$one]+x}" ]] || { echo "install-deps: unknown group '$one'" >&2; exit 2; }
+        wanted+=(${groups[$one]})
+    done
+done
+
+missing=()
+for p in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "install-deps: need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
+    sudo=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,18 @@
+/* The public header compiles as strict C99 and its declarations are usable from C. */
+#include "talven.h"
+
+int talven_header_c_check(void);
+
+int talven_header_c_check(void)
+{
+    qr_code rec = {{'P', 'R', 'S', 'Q'}, 0u, QR_TYPE_ID4, 0u, {0u}};
+    char text[QR_CODE_HEX_LEN];
+    qr_ctx *ctx = qr_new_default_ctx();
+    int status;
+    if (ctx == NULL)
+        return -1;
+    status = qr_code_encypt(ctx, &rec, &rec);
+    qr_code_to_hex(&rec, text);
+    qr_delete_ctx(ctx);
+    return status + QR_AES_KEY_LEN + (int)qr_default_key[0];
+}
