@@ -22,18 +22,6 @@ qr_ctx *ctx()
     return c;
 }
 
-mbedtls_aes_context *ref_aes()
-{
-    static mbedtls_aes_context aes;
-    static const bool keyed = [] {
-        mbedtls_aes_init(&aes);
-        return mbedtls_aes_setkey_enc(&aes, kKey, 128) == 0;
-    }();
-    if (!keyed)
-        std::abort();
-    return &aes;
-}
-
 const qr_code &plain_record()
 {
     static const qr_code rec = [] {
@@ -52,7 +40,6 @@ namespace {
 
 using bench::ctx;
 using bench::plain_record;
-using bench::ref_aes;
 
 // The text form as one table lookup per nibble.
 void text_per_nibble(const unsigned char *in, char *out)
@@ -67,7 +54,7 @@ void text_per_nibble(const unsigned char *in, char *out)
 int mbedtls_cbc48(const qr_code &plain, unsigned char sealed[QR_CODE_LEN])
 {
     unsigned char iv[16] = {};
-    return mbedtls_aes_crypt_cbc(ref_aes(), MBEDTLS_AES_ENCRYPT, QR_CODE_LEN, iv,
+    return mbedtls_aes_crypt_cbc(bench::module_view(ctx()), MBEDTLS_AES_ENCRYPT, QR_CODE_LEN, iv,
                                  reinterpret_cast<const unsigned char *>(&plain), sealed);
 }
 

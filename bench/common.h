@@ -1,11 +1,12 @@
-// What the benchmark groups share: the context under test, the same key
-// scheduled directly in the AES module for the references, and helpers.
+// What the benchmark groups share: the context under test, the references'
+// view of it, and helpers.
 #pragma once
 
 #include <mbedtls/aes.h>
 
 #include <cstdint>
 
+#include "qr_ctx.h" // the library's context record: the references use its AES state
 #include "suite.h"
 #include "talven.h"
 
@@ -17,8 +18,13 @@ inline constexpr std::uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0x
 // A library context keyed with kKey (shared, only read by the benchmarks).
 qr_ctx *ctx();
 
-// The AES module's own context, encryption schedule of kKey.
-mbedtls_aes_context *ref_aes();
+// The AES module's context inside a library context: a reference calls the
+// module on the very round keys that the library call uses, so the two differ
+// in the code between them and not in where their data sits in memory.
+inline mbedtls_aes_context *module_view(const qr_ctx *c)
+{
+    return talven::aes_of(c);
+}
 
 // A fixed 48-byte plain record for the references to seal.
 const qr_code &plain_record();

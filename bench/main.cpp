@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -24,6 +25,16 @@ std::vector<Scaling> &scalings()
 {
     static std::vector<Scaling> v;
     return v;
+}
+
+std::size_t next_stack_shift()
+{
+    // A fixed sequence (xorshift), so runs are repeatable.
+    static std::uint32_t x = 2463534242u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return (x % 256) * 16;
 }
 
 std::vector<AllocExpectation> &alloc_expectations()
@@ -173,6 +184,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     suite::register_codes();
+    suite::register_block_cipher();
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

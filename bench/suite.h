@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,22 @@ inline void expect_allocs(const std::string &name, double per_op)
     alloc_expectations().push_back({name, per_op});
 }
 
+// A stack shift for the next run of a benchmark: a multiple of 16 below 4 KiB,
+// drawn afresh for every run.
+std::size_t next_stack_shift();
+
 // Runs `body` once per iteration and records the heap allocations that the
 // iterations made, per iteration, as the counter "allocs".
+//
+// Each run starts at a different stack depth. Where a call's stack buffers
+// fall relative to its heap data (4 KiB aliasing) moves its time by several
+// percent; drawn afresh for every repetition, the placement averages out of
+// the medians instead of favouring whichever of two calls nests deeper.
 template <class Body>
 void timed(benchmark::State &state, Body &&body)
 {
+    auto *shift = static_cast<volatile char *>(__builtin_alloca(next_stack_shift() + 1));
+    shift[0] = 0;
     const unsigned long long before = talven_bench_allocations();
     for (auto _ : state)
         body();
@@ -76,5 +88,6 @@ benchmark::internal::Benchmark *add(const std::string &name, Fn fn)
 
 // The groups of benchmarks, registered by main.
 void register_codes();
+void register_block_cipher();
 
 } // namespace suite
