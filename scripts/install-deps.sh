@@ -7,6 +7,7 @@ set -euo pipefail
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
     [test]="libgtest-dev libssl-dev"
+    [cli]="libqrencode-dev libpng-dev"
 )
 
 wanted=()
