@@ -1,18 +1,12 @@
 // Key-change codes.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "oracle.h"
 
 namespace {
 
+using oracle::CtxPtr;
 using oracle::Key;
-
-struct CtxDeleter {
-    void operator()(qr_ctx *c) const { qr_delete_ctx(c); }
-};
-using CtxPtr = std::unique_ptr<qr_ctx, CtxDeleter>;
 
 const Key kSealKey = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                       0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
@@ -57,10 +51,7 @@ std::string set_default_key(const qr_ctx *ctx)
 
 // Restores qr_default_key after a test that overwrites it.
 class DefaultKey : public ::testing::Test {
-protected:
-    void SetUp() override { saved_ = oracle::default_key(); }
-    void TearDown() override { std::memcpy(qr_default_key, saved_.data(), saved_.size()); }
-    Key saved_;
+    oracle::DefaultKeyRestore restore_;
 };
 
 TEST(SetAesKey, CarriesTheKeyInClearUnderTheContextKey)
