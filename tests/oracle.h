@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <span>
@@ -138,6 +139,23 @@ inline Key default_key()
     std::memcpy(k.data(), qr_default_key, k.size());
     return k;
 }
+
+struct CtxDeleter {
+    void operator()(qr_ctx *c) const { qr_delete_ctx(c); }
+};
+using CtxPtr = std::unique_ptr<qr_ctx, CtxDeleter>;
+
+// Puts qr_default_key back as it was when this object was made.
+class DefaultKeyRestore {
+public:
+    DefaultKeyRestore() : saved_(default_key()) {}
+    ~DefaultKeyRestore() { std::memcpy(qr_default_key, saved_.data(), saved_.size()); }
+    DefaultKeyRestore(const DefaultKeyRestore &) = delete;
+    DefaultKeyRestore &operator=(const DefaultKeyRestore &) = delete;
+
+private:
+    Key saved_;
+};
 
 inline std::string text_of(const char (&buf)[QR_CODE_HEX_LEN])
 {
