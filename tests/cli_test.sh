@@ -77,8 +77,9 @@ expect_error "unknown command" "unknown command" frobnicate
     && grep -q "█" "$tmp/qr" && ok "terminal QR" || fail "terminal QR"
 "$cli" id4 7 --key-file "$tmp/key" --format svg --output "$tmp/c.svg" >/dev/null \
     && grep -q "<svg" "$tmp/c.svg" && ok "SVG" || fail "SVG"
-"$cli" id4 7 --key-file "$tmp/key" --format png --output "$tmp/c.png" >/dev/null \
-    && [[ $(head -c 8 "$tmp/c.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] && ok "PNG" || fail "PNG"
+code=$("$cli" id4 7 --key-file "$tmp/key" --format png --output "$tmp/c.png") \
+    && [[ $(zbarimg --raw -q "$tmp/c.png" 2>/dev/null) == "$code" ]] && ok "PNG decodes to the code" \
+    || fail "PNG decodes to the code"
 
 # Every subcommand has --help.
 for c in id4 id7 light setkey setdefaultkey access inspect; do
