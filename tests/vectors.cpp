@@ -29,13 +29,7 @@ const Key kVectorDefaultKey = {0xde, 0xfa, 0x01, 0x7e, 0x00, 0x00, 0x00, 0x00,
 
 std::string hex(const uint8_t *p, size_t n)
 {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
+    return oracle::to_hex({p, n});
 }
 
 // The common header of a plain record.
