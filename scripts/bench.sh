@@ -17,7 +17,7 @@ smoke=false
 
 scripts/install-deps.sh build bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_EXAMPLES=OFF >/dev/null
+    -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_EXAMPLES=OFF -DTALVEN_BUILD_CLI=OFF >/dev/null
 cmake --build build-bench --target talven_bench -j 2
 bin=build-bench/bench/talven_bench
 
