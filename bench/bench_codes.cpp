@@ -140,6 +140,18 @@ void suite::register_codes()
     bench::add_generator("qr_GenId7", [](char *text, std::uint32_t n) {
         return qr_GenId7(ctx(), 0x00112233000000ull + n, text);
     });
+    bench::add_generator("qr_GenLightConf", [](char *text, std::uint32_t n) {
+        return qr_GenLightConf(ctx(), 3, static_cast<std::uint16_t>(100 + n % 401), static_cast<std::uint8_t>(n % 3),
+                               text);
+    });
+    bench::add_generator("qr_GenSetAesKey", [](char *text, std::uint32_t) {
+        static const std::uint8_t key[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                                             0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+        return qr_GenSetAesKey(ctx(), key, text);
+    });
+    bench::add_generator("qr_GenSetDefaultAesKey", [](char *text, std::uint32_t) {
+        return qr_GenSetDefaultAesKey(ctx(), text);
+    });
 
     suite::add("qr_code_encypt", [](benchmark::State &state) {
         qr_code sealed;

@@ -185,6 +185,7 @@ int main(int argc, char **argv)
         return 1;
     suite::register_codes();
     suite::register_block_cipher();
+    suite::register_access();
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

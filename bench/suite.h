@@ -89,5 +89,6 @@ benchmark::internal::Benchmark *add(const std::string &name, Fn fn)
 // The groups of benchmarks, registered by main.
 void register_codes();
 void register_block_cipher();
+void register_access();
 
 } // namespace suite
