@@ -75,9 +75,10 @@ public:
     {
         std::vector<Run> shown;
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Aggregate)
+            if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1)
                 shown.push_back(r);
-        ConsoleReporter::ReportRuns(shown.empty() ? runs : shown);
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
         for (const Run &r : runs) {
             if (r.error_occurred)
                 continue;

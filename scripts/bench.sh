@@ -5,7 +5,7 @@
 #
 #   scripts/bench.sh            the full run (about two minutes)
 #   scripts/bench.sh --smoke    every benchmark briefly, no repetitions (CI)
-#   TALVEN_BENCH_REPS=N         repetitions of the full run (default 10)
+#   TALVEN_BENCH_REPS=N         repetitions of the full run (default 30)
 #
 # The program exits nonzero only when a heap allocation count is off; the
 # timings are reported, never asserted.
@@ -37,9 +37,9 @@ if $smoke; then
     exit 0
 fi
 
-reps=${TALVEN_BENCH_REPS:-10}
+reps=${TALVEN_BENCH_REPS:-30}
 common=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
-        --benchmark_min_time=0.05 --benchmark_color=false)
+        --benchmark_min_time=0.01 --benchmark_color=false)
 
 echo
 echo "== every benchmark, pinned to core $one_core"
