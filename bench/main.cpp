@@ -52,6 +52,7 @@ struct Figure {
     double items_per_s = 0;   // throughput, where the benchmark reports one
     double allocs_per_op = 0; // heap allocations per iteration
     bool has_allocs = false;
+    bool median = false; // a median of repetitions, not a single run
 };
 
 double to_ns(double t, benchmark::TimeUnit unit)
@@ -94,6 +95,7 @@ public:
                 f.allocs_per_op = it->second.value;
                 f.has_allocs = true;
             }
+            f.median = median;
             figures_[r.run_name.str()] = f;
         }
         // Allocation counts come from every repetition: one that allocated
@@ -139,6 +141,11 @@ private:
 
     void print_table() const
     {
+        bool all_medians = true;
+        for (const auto &entry : figures_)
+            all_medians = all_medians && entry.second.median;
+        std::printf("\n%s\n", all_medians ? "Ratios of medians from this run:"
+                                           : "Single runs without repetitions: the ratios are not judged.");
         std::printf("\n| benchmark | ns/op | reference | ref ns/op | ratio | target | met |\n");
         std::printf("|---|---:|---|---:|---:|---:|:-:|\n");
         for (const auto &c : suite::comparisons()) {
@@ -147,13 +154,13 @@ private:
             if (lib == nullptr || ref == nullptr || ref->ns_per_op <= 0)
                 continue;
             const double ratio = lib->ns_per_op / ref->ns_per_op;
+            const bool judged = c.max_ratio > 0 && lib->median && ref->median;
+            char target[16] = "-";
             if (c.max_ratio > 0)
-                std::printf("| %s | %.1f | %s | %.1f | %.3f | <= %.2f | %s |\n", c.lib.c_str(),
-                            lib->ns_per_op, c.ref.c_str(), ref->ns_per_op, ratio, c.max_ratio,
-                            ratio <= c.max_ratio ? "yes" : "NO");
-            else
-                std::printf("| %s | %.1f | %s | %.1f | %.3f | - | |\n", c.lib.c_str(), lib->ns_per_op,
-                            c.ref.c_str(), ref->ns_per_op, ratio);
+                std::snprintf(target, sizeof target, "<= %.2f", c.max_ratio);
+            std::printf("| %s | %.1f | %s | %.1f | %.3f | %s | %s |\n", c.lib.c_str(), lib->ns_per_op,
+                        c.ref.c_str(), ref->ns_per_op, ratio, target,
+                        !judged ? "" : ratio <= c.max_ratio ? "yes" : "NO");
         }
         for (const auto &s : suite::scalings()) {
             const Figure *many = find(s.many);
@@ -161,9 +168,10 @@ private:
             if (many == nullptr || one == nullptr || one->items_per_s <= 0)
                 continue;
             const double ratio = many->items_per_s / one->items_per_s;
+            const bool judged = many->median && one->median;
             std::printf("| %s (codes/s) | %.3g | %s (codes/s) | %.3g | %.3f | >= %.2f | %s |\n",
                         s.many.c_str(), many->items_per_s, s.one.c_str(), one->items_per_s, ratio,
-                        s.min_ratio, ratio >= s.min_ratio ? "yes" : "NO");
+                        s.min_ratio, !judged ? "" : ratio >= s.min_ratio ? "yes" : "NO");
         }
 
         std::printf("\n| benchmark | heap allocations per op |\n|---|---:|\n");
