@@ -1,10 +1,16 @@
-// Test support: an independent AES (OpenSSL's libcrypto) to open sealed codes,
-// and small helpers for keys, records and texts.
+// Test support: an independent AES to open sealed codes, and small helpers for
+// keys, records and texts. The AES is OpenSSL's libcrypto; the Windows test
+// build has no OpenSSL and uses the textbook AES of aes_textbook.h instead.
 #pragma once
 
-#include <openssl/evp.h>
+#if defined(_WIN32)
+#  include "aes_textbook.h"
+#else
+#  include <openssl/evp.h>
+#endif
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -41,21 +47,39 @@ inline Bytes48 from_hex(std::string_view text)
     return out;
 }
 
-// AES-128-CBC over whole blocks, zero IV, no padding.
+// AES-CBC over n bytes (whole blocks), no padding, with a key of 16, 24 or 32
+// bytes; the IV is not updated. Throws on any failure.
+inline void cbc(const std::uint8_t *key, std::size_t key_len, const std::uint8_t (&iv)[16],
+                const std::uint8_t *in, std::size_t n, std::uint8_t *out, bool encrypt)
+{
+#if defined(_WIN32)
+    textbook_aes::cbc(textbook_aes::Cipher(key, key_len), iv, in, n, out, encrypt);
+#else
+    const EVP_CIPHER *type = key_len == 16 ? EVP_aes_128_cbc()
+        : key_len == 24                    ? EVP_aes_192_cbc()
+        : key_len == 32                    ? EVP_aes_256_cbc()
+                                           : nullptr;
+    if (type == nullptr)
+        throw std::invalid_argument("AES key must be 16, 24 or 32 bytes");
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    int n1 = 0, n2 = 0;
+    bool ok = c != nullptr
+        && EVP_CipherInit_ex(c, type, nullptr, key, iv, encrypt ? 1 : 0) == 1
+        && EVP_CIPHER_CTX_set_padding(c, 0) == 1
+        && EVP_CipherUpdate(c, out, &n1, in, static_cast<int>(n)) == 1
+        && EVP_CipherFinal_ex(c, out + n1, &n2) == 1;
+    EVP_CIPHER_CTX_free(c);
+    if (!ok || n1 + n2 != static_cast<int>(n))
+        throw std::runtime_error("OpenSSL AES-CBC failed");
+#endif
+}
+
+// AES-128-CBC over the 48 bytes of a record, zero IV, no padding.
 inline Bytes48 cbc128(const Key &key, const Bytes48 &in, bool encrypt)
 {
     const std::uint8_t iv[16] = {};
     Bytes48 out{};
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    int n1 = 0, n2 = 0;
-    bool ok = c != nullptr
-        && EVP_CipherInit_ex(c, EVP_aes_128_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1
-        && EVP_CIPHER_CTX_set_padding(c, 0) == 1
-        && EVP_CipherUpdate(c, out.data(), &n1, in.data(), static_cast<int>(in.size())) == 1
-        && EVP_CipherFinal_ex(c, out.data() + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(c);
-    if (!ok || n1 + n2 != static_cast<int>(in.size()))
-        throw std::runtime_error("OpenSSL AES-128-CBC failed");
+    cbc(key.data(), key.size(), iv, in.data(), in.size(), out.data(), encrypt);
     return out;
 }
 
