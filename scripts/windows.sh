@@ -43,16 +43,22 @@ fetch_mbedtls() {
     say "fetching the source package $mbedtls_pkg"
     rm -rf "$dl"
     mkdir -p "$dl/apt/parts" "$dl/apt/lists/partial"
-    # The system's own package sources, as source entries, with lists of their own.
-    if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
-        sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/*.sources >"$dl/apt/parts/src.sources"
-    fi
-    if [[ -s /etc/apt/sources.list ]]; then
+    # The system's own Debian package sources, as source entries, with lists
+    # of their own (the system's package lists stay as they are).
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [[ -f $f ]] || continue
+        awk 'BEGIN { RS = ""; ORS = "\n\n" } /debian-archive-keyring/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+            "$f" >>"$dl/apt/parts/src.sources"
+    done
+    if [[ -f /etc/apt/sources.list ]]; then
         sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$dl/apt/parts/src.list"
     fi
     local apt=(apt-get -qq -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$dl/apt/parts"
                -o "Dir::State::Lists=$dl/apt/lists" -o "APT::Sandbox::User=root")
-    "${apt[@]}" update
+    # A source without source indexes only costs a warning: the package must
+    # come from one that has them.
+    "${apt[@]}" update || say "some package sources have no source index"
     # apt checks the files against the signed index; the pinned sums below make
     # sure that it is exactly this release.
     (cd "$dl" && "${apt[@]}" source --download-only "$mbedtls_pkg" >/dev/null)
