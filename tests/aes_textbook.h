@@ -2,8 +2,9 @@
 // that have no OpenSSL (the Windows test build). Slow and plain on purpose:
 // the S-box is computed from its definition (inverse in GF(2^8), then the
 // affine map), and the rounds follow the standard's pseudo code step by step.
-// test_textbook_aes.cpp checks it against the standard's example vectors and,
-// on Linux, against OpenSSL.
+// The published examples check it through the oracle on every build
+// (test_block_cipher.cpp); test_textbook_aes.cpp compares it with OpenSSL on
+// random keys and data where OpenSSL is at hand.
 #pragma once
 
 #include <array>
@@ -173,25 +174,41 @@ private:
     std::array<std::uint8_t, 16 * 15> w_{};
 };
 
-// CBC (NIST SP 800-38A) over n bytes, n a multiple of 16; `iv` is not updated.
+// The modes of NIST SP 800-38A, as the standard writes them. ECB and CBC take
+// whole blocks; CFB128 any length, the last segment cut short. `iv` is not updated.
+inline Block load(const std::uint8_t *p)
+{
+    Block b;
+    for (std::size_t i = 0; i < 16; ++i)
+        b[i] = p[i];
+    return b;
+}
+
+inline void ecb(const Cipher &aes, const std::uint8_t *in, std::size_t n, std::uint8_t *out,
+                bool encrypt)
+{
+    if (n % 16 != 0)
+        throw std::invalid_argument("ECB input is not whole blocks");
+    for (std::size_t off = 0; off < n; off += 16) {
+        const Block y = encrypt ? aes.encrypt(load(in + off)) : aes.decrypt(load(in + off));
+        for (std::size_t i = 0; i < 16; ++i)
+            out[off + i] = y[i];
+    }
+}
+
 inline void cbc(const Cipher &aes, const std::uint8_t *iv, const std::uint8_t *in, std::size_t n,
                 std::uint8_t *out, bool encrypt)
 {
     if (n % 16 != 0)
         throw std::invalid_argument("CBC input is not whole blocks");
-    Block chain;
-    for (std::size_t i = 0; i < 16; ++i)
-        chain[i] = iv[i];
+    Block chain = load(iv);
     for (std::size_t off = 0; off < n; off += 16) {
-        Block x;
-        for (std::size_t i = 0; i < 16; ++i)
-            x[i] = in[off + i];
-        Block y;
-        if (encrypt) {
+        Block x = load(in + off), y;
+        if (encrypt) { // C_j = CIPH(P_j ^ C_(j-1))
             for (std::size_t i = 0; i < 16; ++i)
                 x[i] ^= chain[i];
             y = chain = aes.encrypt(x);
-        } else {
+        } else { // P_j = CIPH^-1(C_j) ^ C_(j-1)
             y = aes.decrypt(x);
             for (std::size_t i = 0; i < 16; ++i)
                 y[i] ^= chain[i];
@@ -199,6 +216,21 @@ inline void cbc(const Cipher &aes, const std::uint8_t *iv, const std::uint8_t *i
         }
         for (std::size_t i = 0; i < 16; ++i)
             out[off + i] = y[i];
+    }
+}
+
+inline void cfb128(const Cipher &aes, const std::uint8_t *iv, const std::uint8_t *in, std::size_t n,
+                   std::uint8_t *out, bool encrypt)
+{
+    Block chain = load(iv); // I_j: the previous cipher segment
+    for (std::size_t off = 0; off < n; off += 16) {
+        const Block o = aes.encrypt(chain); // O_j = CIPH(I_j), C_j = P_j ^ O_j
+        const std::size_t seg = n - off < 16 ? n - off : 16;
+        for (std::size_t i = 0; i < seg; ++i) {
+            const std::uint8_t x = in[off + i], y = static_cast<std::uint8_t>(x ^ o[i]);
+            chain[i] = encrypt ? y : x;
+            out[off + i] = y;
+        }
     }
 }
 
