@@ -115,7 +115,7 @@ if [[ -n ${TALVEN_DEFAULT_KEY_FILE:-} ]]; then
     key_setting=(-DTALVEN_DEFAULT_KEY_FILE="$TALVEN_DEFAULT_KEY_FILE")
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    "${key_setting[@]}" \
+    -DTALVEN_BUILD_CLI=OFF "${key_setting[@]}" \
     -DMbedTLS_INCLUDE_DIR="$deps/mbedtls/include" \
     -DMbedTLS_CRYPTO_LIBRARY="$deps/mbedtls/lib/libmbedcrypto.a" \
     -DGTest_DIR="$deps/googletest/lib/cmake/GTest" >/dev/null
