@@ -4,9 +4,7 @@
 // aes_textbook.h stands in for it.
 #pragma once
 
-#if defined(_WIN32)
-#  include "aes_textbook.h"
-#else
+#if !defined(_WIN32)
 #  include <openssl/evp.h>
 #endif
 
@@ -21,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aes_textbook.h"
 #include "talven.h"
 
 namespace oracle {
@@ -55,12 +54,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Mode { ecb, cbc, cfb128 };
 
-// AES in `mode` with a 16-, 24- or 32-byte key, no padding (ECB and CBC take
-// whole blocks). `iv` is ignored by ECB.
-inline Bytes aes(Mode mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-                 std::span<const std::uint8_t> in, bool encrypt)
+// The textbook AES in `mode`, arguments as for aes() below.
+inline Bytes textbook(Mode mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                      std::span<const std::uint8_t> in, bool encrypt)
 {
-#if defined(_WIN32)
     if (mode != Mode::ecb && iv.size() != 16)
         throw std::runtime_error("textbook AES: bad IV length");
     const textbook_aes::Cipher cipher(key.data(), key.size());
@@ -71,6 +68,15 @@ inline Bytes aes(Mode mode, std::span<const std::uint8_t> key, std::span<const s
     case Mode::cfb128: textbook_aes::cfb128(cipher, iv.data(), in.data(), in.size(), out.data(), encrypt); break;
     }
     return out;
+}
+
+// AES in `mode` with a 16-, 24- or 32-byte key, no padding (ECB and CBC take
+// whole blocks). `iv` is ignored by ECB.
+inline Bytes aes(Mode mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                 std::span<const std::uint8_t> in, bool encrypt)
+{
+#if defined(_WIN32)
+    return textbook(mode, key, iv, in, encrypt);
 #else
     using Make = const EVP_CIPHER *(*)();
     static constexpr Make ciphers[3][3] = {

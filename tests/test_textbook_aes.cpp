@@ -6,25 +6,12 @@
 
 #include <random>
 
-#include "aes_textbook.h"
 #include "oracle.h"
 
 namespace {
 
 using oracle::Bytes;
 using oracle::Mode;
-
-Bytes textbook(Mode mode, const Bytes &key, const Bytes &iv, const Bytes &in, bool encrypt)
-{
-    const textbook_aes::Cipher cipher(key.data(), key.size());
-    Bytes out(in.size());
-    switch (mode) {
-    case Mode::ecb: textbook_aes::ecb(cipher, in.data(), in.size(), out.data(), encrypt); break;
-    case Mode::cbc: textbook_aes::cbc(cipher, iv.data(), in.data(), in.size(), out.data(), encrypt); break;
-    case Mode::cfb128: textbook_aes::cfb128(cipher, iv.data(), in.data(), in.size(), out.data(), encrypt); break;
-    }
-    return out;
-}
 
 TEST(TextbookAes, AgreesWithOpenSsl)
 {
@@ -42,7 +29,7 @@ TEST(TextbookAes, AgreesWithOpenSsl)
                 const std::size_t len = 16 * (1 + round % 4) + (mode == Mode::cfb128 ? round % 16 : 0);
                 const Bytes key = random_bytes(key_len), iv = random_bytes(16), data = random_bytes(len);
                 for (bool encrypt : {true, false})
-                    ASSERT_EQ(textbook(mode, key, iv, data, encrypt), oracle::aes(mode, key, iv, data, encrypt))
+                    ASSERT_EQ(oracle::textbook(mode, key, iv, data, encrypt), oracle::aes(mode, key, iv, data, encrypt))
                         << "mode " << static_cast<int>(mode) << " key " << key_len << " round " << round
                         << (encrypt ? " encrypt" : " decrypt");
             }
