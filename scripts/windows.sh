@@ -129,10 +129,10 @@ export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine cmd.exe /c exit >/dev/null 2>&1
+timeout 300 wine cmd.exe /c exit >/dev/null 2>&1
 
 say "running the tests under Wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure --timeout 120 -j "$jobs"
 
 pe=$(x86_64-w64-mingw32-objdump -p "$build/bin/libtalven.dll")
 say "exports of libtalven.dll:" $(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' <<<"$pe")
