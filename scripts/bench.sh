@@ -3,9 +3,9 @@
 # interleaved repetitions, pinned to one core, then the two-thread throughput
 # benchmark on two cores. Each run ends with its table of ratios (medians).
 #
-#   scripts/bench.sh            the full run (about two minutes)
+#   scripts/bench.sh            the full run (a minute or two)
 #   scripts/bench.sh --smoke    every benchmark briefly, no repetitions (CI)
-#   TALVEN_BENCH_REPS=N         repetitions of the full run (default 30)
+#   TALVEN_BENCH_REPS=N         repetitions of the full run (default 60)
 #
 # The program exits nonzero only when a heap allocation count is off; the
 # timings are reported, never asserted.
@@ -37,7 +37,7 @@ if $smoke; then
     exit 0
 fi
 
-reps=${TALVEN_BENCH_REPS:-30}
+reps=${TALVEN_BENCH_REPS:-60}
 common=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
         --benchmark_min_time=0.01 --benchmark_color=false)
 
