@@ -1,0 +1,109 @@
+// Every output is written exactly at its documented bytes, and every input is
+// only read, and only as far as documented: outputs and inputs sit right in
+// front of an inaccessible page (guard.h), inputs on read-only pages.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "guard.h"
+#include "oracle.h"
+
+namespace {
+
+using guard::Guarded;
+using guard::all_of;
+using guard::written;
+
+const oracle::Key kKey = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                          0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+
+class ExactWrites : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Guarded key(kKey.data(), kKey.size());
+        key.seal();
+        ctx_ = qr_new_ctx(key.data()); // reads exactly the 16 key bytes
+        ASSERT_NE(ctx_, nullptr);
+    }
+    void TearDown() override { qr_delete_ctx(ctx_); }
+
+    qr_ctx *ctx_ = nullptr;
+};
+
+struct Generator {
+    const char *name;
+    std::function<int(qr_ctx *, char *)> call;
+};
+
+// Every generator with arguments that succeed.
+std::vector<Generator> generators()
+{
+    return {
+        {"id4", [](qr_ctx *c, char *out) { return qr_GenId4(c, 0xA1B2C3D4u, out); }},
+        {"id7", [](qr_ctx *c, char *out) { return qr_GenId7(c, 0x00123456789ABCDEull, out); }},
+    };
+}
+
+TEST_F(ExactWrites, GeneratorsWriteCharacters0To95AndNothingElse)
+{
+    for (const Generator &g : generators()) {
+        const auto w = written(QR_CODE_HEX_LEN, [&](Guarded &out) {
+            EXPECT_EQ(g.call(ctx_, out.chars()), QR_OK) << g.name;
+        });
+        EXPECT_EQ(w.at, all_of(QR_CODE_HEX_LEN)) << g.name;
+        EXPECT_TRUE(w.front_intact) << g.name;
+    }
+}
+
+TEST_F(ExactWrites, SealingReadsItsInputAndWrites48Bytes)
+{
+    qr_code plain;
+    for (int i = 0; i < QR_CODE_LEN; ++i)
+        reinterpret_cast<uint8_t *>(&plain)[i] = static_cast<uint8_t>(3 * i + 1);
+    Guarded in(&plain, sizeof plain);
+    in.seal();
+
+    const auto w = written(QR_CODE_LEN, [&](Guarded &out) {
+        ASSERT_EQ(qr_code_encypt(ctx_, in.as<qr_code>(), out.as<qr_code>()), 0);
+        EXPECT_EQ(oracle::bytes_of(*out.as<qr_code>()),
+                  oracle::cbc128(kKey, oracle::bytes_of(plain), true));
+    });
+    EXPECT_EQ(w.at, all_of(QR_CODE_LEN));
+    EXPECT_TRUE(w.front_intact);
+
+    Guarded same(&plain, sizeof plain); // in place, at a page's end as well
+    ASSERT_EQ(qr_code_encypt(ctx_, same.as<qr_code>(), same.as<qr_code>()), 0);
+    const auto sealed = oracle::cbc128(kKey, oracle::bytes_of(plain), true);
+    EXPECT_EQ(same.bytes(), std::vector<uint8_t>(sealed.begin(), sealed.end()));
+    EXPECT_TRUE(same.front_intact());
+}
+
+TEST_F(ExactWrites, TextFormReadsItsInputAndWrites96Characters)
+{
+    std::vector<uint8_t> bytes(QR_CODE_LEN);
+    for (int i = 0; i < QR_CODE_LEN; ++i)
+        bytes[i] = static_cast<uint8_t>(255 - 5 * i);
+    Guarded in(bytes.data(), bytes.size());
+    in.seal();
+
+    const auto w = written(QR_CODE_HEX_LEN, [&](Guarded &out) {
+        qr_code_to_hex(in.as<qr_code>(), out.chars());
+    });
+    EXPECT_EQ(w.at, all_of(QR_CODE_HEX_LEN));
+    EXPECT_TRUE(w.front_intact);
+}
+
+TEST_F(ExactWrites, RekeyingReadsExactly16KeyBytes)
+{
+    const oracle::Key other = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    Guarded key(other.data(), other.size());
+    key.seal();
+    ASSERT_EQ(qr_set_ctx_key(ctx_, key.data()), 0);
+
+    char text[QR_CODE_HEX_LEN];
+    ASSERT_EQ(qr_GenId4(ctx_, 5, text), QR_OK);
+    EXPECT_EQ(oracle::open_code(other, std::string_view(text, sizeof text))[4], 5);
+}
+
+} // namespace
