@@ -169,6 +169,85 @@ TALVEN_API int qr_GenId4(const qr_ctx *ctx, uint32_t id, char *out);
  */
 TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char *out);
 
+/* ---- block cipher entry points -------------------------------------------
+ * Classic AES (FIPS-197) with the ECB, CBC and CFB128 modes (NIST SP 800-38A)
+ * on the same qr_ctx as above: a context from qr_new_ctx holds an AES-128
+ * encryption schedule and can be passed here directly. Keys, blocks and IVs
+ * are byte strings in the standards' byte order on every host.
+ *
+ * The key-schedule calls write the context and must not overlap any other use
+ * of it; the crypt calls only read it, so several threads may run crypt calls
+ * on one context at once, each with its own output, IV and offset. Nothing is
+ * allocated. No pointer is checked. Input and output may be the same buffer.
+ *
+ * Results: 0 on success; QR_AES_ERR_INVALID_KEY_LENGTH from the two key-schedule
+ * calls; QR_AES_ERR_INVALID_INPUT_LENGTH from aes_crypt_cbc; QR_AES_ERR_BAD_INPUT
+ * from aes_crypt_cfb128. No other value is ever returned.
+ */
+
+#define QR_AES_DECRYPT 0 /**< mode: decrypt */
+#define QR_AES_ENCRYPT 1 /**< mode: encrypt (every mode other than 0 encrypts) */
+
+#define QR_AES_ERR_INVALID_KEY_LENGTH   (-0x0800) /**< key size not 128, 192 or 256 */
+#define QR_AES_ERR_INVALID_INPUT_LENGTH (-0x0810) /**< CBC length not a multiple of 16 */
+#define QR_AES_ERR_BAD_INPUT            (-0x0820) /**< CFB128 offset outside 0-15 or length < 0 */
+
+/**
+ * Give `ctx` the encryption key schedule for the `keysize` / 8 bytes at `key`
+ * (`keysize` in bits: exactly 128, 192 or 256). The schedule replaces whatever
+ * the context held, of any size and direction; the key bytes are not kept.
+ * Returns 0, or QR_AES_ERR_INVALID_KEY_LENGTH for any other `keysize`, in which
+ * case nothing is read or written and the context keeps its schedule.
+ * Should the AES module refuse an accepted size all the same, the result is also
+ * QR_AES_ERR_INVALID_KEY_LENGTH and the context must be keyed again before use.
+ */
+TALVEN_API int aes_setkey_enc(qr_ctx *ctx, const unsigned char *key, int keysize);
+
+/**
+ * As aes_setkey_enc, but sets the decryption key schedule, which ECB and CBC
+ * decryption (mode QR_AES_DECRYPT) need. Returns 0 or QR_AES_ERR_INVALID_KEY_LENGTH.
+ */
+TALVEN_API int aes_setkey_dec(qr_ctx *ctx, const unsigned char *key, int keysize);
+
+/**
+ * Transform the single block `input` into `output` (16 bytes each, may be the
+ * same buffer). Mode QR_AES_DECRYPT (0) applies the inverse cipher and needs a
+ * decryption schedule; any other mode encrypts and needs an encryption schedule.
+ * A schedule of the wrong direction gives wrong bytes, not an error.
+ * Writes output[0..15] and nothing else. Always returns 0.
+ */
+TALVEN_API int aes_crypt_ecb(const qr_ctx *ctx, int mode,
+                             const unsigned char input[16], unsigned char output[16]);
+
+/**
+ * CBC over `length` bytes (whole blocks) of `input` into `output`, chaining
+ * through `iv`. Schedules as for aes_crypt_ecb. After the call `iv` holds the
+ * last ciphertext block (in both directions), so a message may be split into
+ * calls of whole blocks with the IV carried between them.
+ * Returns QR_AES_ERR_INVALID_INPUT_LENGTH when `length` is not a multiple of 16
+ * (this includes every negative length that is not), writing nothing. A length
+ * of 0 or a negative multiple of 16 returns 0 and reads and writes nothing.
+ * Otherwise writes output[0..length-1] and iv[0..15] and returns 0.
+ */
+TALVEN_API int aes_crypt_cbc(const qr_ctx *ctx, int mode, int length, unsigned char iv[16],
+                             const unsigned char *input, unsigned char *output);
+
+/**
+ * CFB with a 128-bit segment over `length` bytes of `input` into `output`, in
+ * either direction under the context's encryption schedule (from aes_setkey_enc
+ * or qr_new_ctx). `*iv_off` counts the bytes of the current keystream block in
+ * `iv` already used (0 for a new stream); `iv` and `*iv_off` are updated, so a
+ * stream may be split into calls of any lengths with both carried between them.
+ * A block is encrypted only when the offset comes back to 0.
+ * Returns 0 after writing output[0..length-1], iv and *iv_off (length 0 changes
+ * nothing). Returns QR_AES_ERR_BAD_INPUT when `*iv_off` is outside 0-15 on entry
+ * or `length` is negative; then nothing is written and neither `iv` nor `input`
+ * is read.
+ */
+TALVEN_API int aes_crypt_cfb128(const qr_ctx *ctx, int mode, int length, int *iv_off,
+                                unsigned char iv[16], const unsigned char *input,
+                                unsigned char *output);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

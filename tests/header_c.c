@@ -12,6 +12,15 @@ int talven_header_c_check(void)
     if (ctx == NULL)
         return -1;
     status = qr_code_encypt(ctx, &rec, &rec);
+    {
+        unsigned char key[32] = {0}, block[16] = {0}, iv[16] = {0};
+        int iv_off = 0;
+        status += aes_setkey_enc(ctx, key, 128);
+        status += aes_crypt_ecb(ctx, QR_AES_ENCRYPT, block, block);
+        status += aes_crypt_cbc(ctx, QR_AES_ENCRYPT, 16, iv, block, block);
+        status += aes_crypt_cfb128(ctx, QR_AES_DECRYPT, 16, &iv_off, iv, block, block);
+        status += aes_setkey_dec(ctx, key, 256);
+    }
     qr_code_to_hex(&rec, text);
     qr_delete_ctx(ctx);
     return status + QR_AES_KEY_LEN + (int)qr_default_key[0];

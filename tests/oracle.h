@@ -1,15 +1,18 @@
-// Test support: an independent AES (OpenSSL's libcrypto) to open sealed codes,
-// and small helpers for keys, records and texts.
+// Test support: an independent AES (OpenSSL's libcrypto) to open sealed codes
+// and check the block cipher entry points, and small helpers for keys, records and texts.
 #pragma once
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "talven.h"
 
@@ -41,22 +44,48 @@ inline Bytes48 from_hex(std::string_view text)
     return out;
 }
 
-// AES-128-CBC over whole blocks, zero IV, no padding.
-inline Bytes48 cbc128(const Key &key, const Bytes48 &in, bool encrypt)
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Mode { ecb, cbc, cfb128 };
+
+// AES in `mode` with a 16-, 24- or 32-byte key, no padding (ECB and CBC take
+// whole blocks). `iv` is ignored by ECB.
+inline Bytes aes(Mode mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                 std::span<const std::uint8_t> in, bool encrypt)
 {
-    const std::uint8_t iv[16] = {};
-    Bytes48 out{};
+    using Make = const EVP_CIPHER *(*)();
+    static constexpr Make ciphers[3][3] = {
+        {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb},
+        {EVP_aes_128_cbc, EVP_aes_192_cbc, EVP_aes_256_cbc},
+        {EVP_aes_128_cfb128, EVP_aes_192_cfb128, EVP_aes_256_cfb128}};
+    const std::size_t k = key.size() / 8 - 2; // 16, 24, 32 bytes -> 0, 1, 2
+    if (key.size() % 8 != 0 || k > 2 || (mode != Mode::ecb && iv.size() != 16))
+        throw std::runtime_error("OpenSSL AES: bad key or IV length");
+    const EVP_CIPHER *cipher = ciphers[static_cast<int>(mode)][k]();
+    Bytes out(in.size() + 16);
     EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
     int n1 = 0, n2 = 0;
     bool ok = c != nullptr
-        && EVP_CipherInit_ex(c, EVP_aes_128_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1
+        && EVP_CipherInit_ex(c, cipher, nullptr, key.data(), mode == Mode::ecb ? nullptr : iv.data(),
+                             encrypt ? 1 : 0) == 1
         && EVP_CIPHER_CTX_set_padding(c, 0) == 1
         && EVP_CipherUpdate(c, out.data(), &n1, in.data(), static_cast<int>(in.size())) == 1
         && EVP_CipherFinal_ex(c, out.data() + n1, &n2) == 1;
     EVP_CIPHER_CTX_free(c);
     if (!ok || n1 + n2 != static_cast<int>(in.size()))
-        throw std::runtime_error("OpenSSL AES-128-CBC failed");
+        throw std::runtime_error("OpenSSL AES failed");
+    out.resize(in.size());
     return out;
+}
+
+// AES-128-CBC over whole blocks, zero IV, no padding.
+inline Bytes48 cbc128(const Key &key, const Bytes48 &in, bool encrypt)
+{
+    const std::uint8_t iv[16] = {};
+    const Bytes out = aes(Mode::cbc, key, iv, in, encrypt);
+    Bytes48 b;
+    std::copy(out.begin(), out.end(), b.begin());
+    return b;
 }
 
 // Opens a code text: the plain 48-byte record it carries under `key`.
@@ -78,18 +107,28 @@ inline std::string seal_text(const Key &key, const Bytes48 &plain)
     return s;
 }
 
-// Parses "50 52 53 51 ..." (hex bytes separated by white space) into a record.
-inline Bytes48 record(std::string_view spaced_hex)
+// Parses hex bytes, white space between them ignored ("2b7e1516 28ae...").
+inline Bytes hex(std::string_view spaced_hex)
 {
-    Bytes48 out{};
-    std::size_t n = 0;
     std::string digits;
     for (char c : spaced_hex)
         if (c != ' ' && c != '\n') digits += c;
-    if (digits.size() != 2 * out.size())
-        throw std::runtime_error("record literal is not 48 bytes");
-    for (; n < out.size(); ++n)
+    if (digits.size() % 2 != 0)
+        throw std::runtime_error("hex literal has an odd number of digits");
+    Bytes out(digits.size() / 2);
+    for (std::size_t n = 0; n < out.size(); ++n)
         out[n] = static_cast<std::uint8_t>(std::stoul(digits.substr(2 * n, 2), nullptr, 16));
+    return out;
+}
+
+// Parses "50 52 53 51 ..." (hex bytes separated by white space) into a record.
+inline Bytes48 record(std::string_view spaced_hex)
+{
+    const Bytes b = hex(spaced_hex);
+    if (b.size() != QR_CODE_LEN)
+        throw std::runtime_error("record literal is not 48 bytes");
+    Bytes48 out;
+    std::copy(b.begin(), b.end(), out.begin());
     return out;
 }
 

@@ -1,0 +1,84 @@
+// The classic AES entry points: thin adapters over the AES module. They test
+// this interface's own conditions before the module is called, so none of the
+// module's error codes reaches a caller.
+#include <cstddef>
+
+#include "qr_ctx.h"
+
+namespace {
+
+bool supported_key_size(int keysize)
+{
+    return keysize == 128 || keysize == 192 || keysize == 256;
+}
+
+int module_mode(int mode)
+{
+    return mode == QR_AES_DECRYPT ? MBEDTLS_AES_DECRYPT : MBEDTLS_AES_ENCRYPT;
+}
+
+using SetKey = int (*)(mbedtls_aes_context *, const unsigned char *, unsigned int);
+
+// A rejected size leaves the context untouched: the module is not called.
+int set_key(SetKey module_setkey, qr_ctx *ctx, const unsigned char *key, int keysize)
+{
+    if (!supported_key_size(keysize))
+        return QR_AES_ERR_INVALID_KEY_LENGTH;
+    if (module_setkey(&ctx->aes, key, static_cast<unsigned int>(keysize)) != 0)
+        return QR_AES_ERR_INVALID_KEY_LENGTH;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int aes_setkey_enc(qr_ctx *ctx, const unsigned char *key, int keysize)
+{
+    return set_key(mbedtls_aes_setkey_enc, ctx, key, keysize);
+}
+
+int aes_setkey_dec(qr_ctx *ctx, const unsigned char *key, int keysize)
+{
+    return set_key(mbedtls_aes_setkey_dec, ctx, key, keysize);
+}
+
+// The module's block functions report failure only for a mode other than its
+// two and, for CBC, a length that is not whole blocks; both are settled here,
+// so their results carry no news.
+
+int aes_crypt_ecb(const qr_ctx *ctx, int mode, const unsigned char input[16],
+                  unsigned char output[16])
+{
+    (void)mbedtls_aes_crypt_ecb(talven::aes_of(ctx), module_mode(mode), input, output);
+    return 0;
+}
+
+int aes_crypt_cbc(const qr_ctx *ctx, int mode, int length, unsigned char iv[16],
+                  const unsigned char *input, unsigned char *output)
+{
+    if ((length & 15) != 0) // low four bits: also catches negative non-multiples
+        return QR_AES_ERR_INVALID_INPUT_LENGTH;
+    if (length <= 0)
+        return 0;
+    (void)mbedtls_aes_crypt_cbc(talven::aes_of(ctx), module_mode(mode),
+                                static_cast<std::size_t>(length), iv, input, output);
+    return 0;
+}
+
+int aes_crypt_cfb128(const qr_ctx *ctx, int mode, int length, int *iv_off,
+                     unsigned char iv[16], const unsigned char *input, unsigned char *output)
+{
+    // The offset indexes the IV and the length counts bytes: out of range,
+    // either would reach memory outside the caller's buffers.
+    const int offset = *iv_off;
+    if (offset < 0 || offset > 15 || length < 0)
+        return QR_AES_ERR_BAD_INPUT;
+    std::size_t n = static_cast<std::size_t>(offset);
+    (void)mbedtls_aes_crypt_cfb128(talven::aes_of(ctx), module_mode(mode),
+                                   static_cast<std::size_t>(length), &n, iv, input, output);
+    *iv_off = static_cast<int>(n);
+    return 0;
+}
+
+} // extern "C"
