@@ -20,6 +20,8 @@ public:
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
     void bytes(void *out, std::size_t n)
     {
+        if (n == 0)
+            return;
         const std::size_t k = n < left() ? n : left();
         std::memcpy(out, p_, k);
         std::memset(static_cast<std::uint8_t *>(out) + k, 0, n - k);

@@ -52,7 +52,11 @@ public:
         std::memset(base_, kPattern, usable - n);
         std::memset(data_, fill, n);
     }
-    Guarded(const void *bytes, std::size_t n) : Guarded(n) { std::memcpy(data_, bytes, n); }
+    Guarded(const void *bytes, std::size_t n) : Guarded(n)
+    {
+        if (n != 0)
+            std::memcpy(data_, bytes, n);
+    }
     ~Guarded()
     {
 #if defined(_WIN32)

@@ -1,5 +1,5 @@
-// Several threads make codes with ONE shared context at once and get exactly
-// the texts that a single thread gets. Built with ThreadSanitizer, this is also
+// Several threads make codes and run the block cipher's crypt calls with ONE
+// shared context at once and get exactly the results that a single thread gets. Built with ThreadSanitizer, this is also
 // the race check of the library.
 #include <gtest/gtest.h>
 
@@ -54,6 +54,54 @@ std::vector<Job> code_jobs()
     return jobs;
 }
 
+std::string hex_of(const uint8_t *p, std::size_t n)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// The block cipher's crypt calls: encryption and CFB128 on the shared context
+// (an AES-128 encryption schedule), ECB and CBC decryption on a second shared
+// context keyed for decryption. Every call has its own data, IV and offset.
+std::vector<Job> block_cipher_jobs(const qr_ctx *dec)
+{
+    std::vector<Job> jobs;
+    for (int i = 0; i < 6; ++i) {
+        const auto seed = static_cast<uint8_t>(17 * i + 1);
+        auto data = [seed](uint8_t (&buf)[64]) {
+            for (int b = 0; b < 64; ++b)
+                buf[b] = static_cast<uint8_t>(seed * (b + 3));
+        };
+        for (const int mode : {1, 0}) {
+            jobs.push_back([=](const qr_ctx *enc) {
+                uint8_t buf[64], iv[16];
+                data(buf);
+                std::memset(iv, seed, sizeof iv);
+                const int r1 = aes_crypt_cbc(mode ? enc : dec, mode, 32, iv, buf, buf);
+                const int r2 = aes_crypt_cbc(mode ? enc : dec, mode, 32, iv, buf + 32, buf + 32);
+                uint8_t block[16];
+                const int r3 = aes_crypt_ecb(mode ? enc : dec, mode, buf, block);
+                return std::to_string(r1 + r2 + r3) + hex_of(buf, 64) + hex_of(iv, 16) + hex_of(block, 16);
+            });
+            jobs.push_back([=](const qr_ctx *enc) {
+                uint8_t buf[64], out[64], iv[16];
+                data(buf);
+                std::memset(iv, seed ^ 0xFF, sizeof iv);
+                int offset = i % 16;
+                const int r1 = aes_crypt_cfb128(enc, mode, 5, &offset, iv, buf, out);
+                const int r2 = aes_crypt_cfb128(enc, mode, 59, &offset, iv, buf + 5, out + 5);
+                return std::to_string(r1 + r2) + ":" + std::to_string(offset) + hex_of(out, 64) + hex_of(iv, 16);
+            });
+        }
+    }
+    return jobs;
+}
+
 // Runs every job once on one thread, then kThreads threads run all of them
 // kRounds times, each from its own starting point, all released at once. Returns
 // how many results differed from the single-threaded ones.
@@ -86,14 +134,20 @@ int mismatches_under_threads(const qr_ctx *ctx, const std::vector<Job> &jobs)
 TEST(Concurrency, ThreadsSharingOneContextGetTheSingleThreadedTexts)
 {
     qr_ctx *ctx = qr_new_ctx(kKey.data());
+    qr_ctx *dec = qr_new_ctx(kKey.data());
     ASSERT_NE(ctx, nullptr);
-    const auto jobs = code_jobs();
+    ASSERT_NE(dec, nullptr);
+    ASSERT_EQ(aes_setkey_dec(dec, kKey.data(), 128), 0);
+    auto jobs = code_jobs();
+    const auto cipher_jobs = block_cipher_jobs(dec);
+    jobs.insert(jobs.end(), cipher_jobs.begin(), cipher_jobs.end());
     EXPECT_EQ(mismatches_under_threads(ctx, jobs), 0);
     // And the single-threaded texts are the right ones.
     char buf[QR_CODE_HEX_LEN];
     ASSERT_EQ(qr_GenId4(ctx, 0, buf), QR_OK);
     EXPECT_EQ(oracle::open_code(kKey, std::string_view(buf, sizeof buf))[8], QR_TYPE_ID4);
     qr_delete_ctx(ctx);
+    qr_delete_ctx(dec);
 }
 
 } // namespace

@@ -106,4 +106,64 @@ TEST_F(ExactWrites, RekeyingReadsExactly16KeyBytes)
     EXPECT_EQ(oracle::open_code(other, std::string_view(text, sizeof text))[4], 5);
 }
 
+// ---- block cipher entry points ---------------------------------------------
+
+TEST(ExactWritesBlockCipher, KeySchedulesReadExactlyTheKeyBytes)
+{
+    std::vector<uint8_t> key(32);
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<uint8_t>(7 * i);
+    qr_ctx *ctx = qr_new_ctx(key.data());
+    for (int bits : {128, 192, 256}) {
+        Guarded k(key.data(), static_cast<std::size_t>(bits / 8));
+        k.seal();
+        EXPECT_EQ(aes_setkey_enc(ctx, k.data(), bits), 0) << bits;
+        EXPECT_EQ(aes_setkey_dec(ctx, k.data(), bits), 0) << bits;
+    }
+    Guarded none(0); // a refused size reads no key byte at all
+    none.seal();
+    EXPECT_EQ(aes_setkey_enc(ctx, none.data(), 129), QR_AES_ERR_INVALID_KEY_LENGTH);
+    EXPECT_EQ(aes_setkey_dec(ctx, none.data(), 64), QR_AES_ERR_INVALID_KEY_LENGTH);
+    qr_delete_ctx(ctx);
+}
+
+// Each crypt call writes its output's `length` bytes, the 16 IV bytes and the
+// offset, reads `length` input bytes, and touches nothing else.
+TEST(ExactWritesBlockCipher, CryptCallsWriteOutputIvAndOffsetOnly)
+{
+    qr_ctx *enc = qr_new_ctx(kKey.data());
+    qr_ctx *dec = qr_new_ctx(kKey.data());
+    ASSERT_EQ(aes_setkey_dec(dec, kKey.data(), 128), 0);
+    struct Case { const char *name; int length, offset; };
+    for (const Case &c : {Case{"ecb", 16, 0}, Case{"cbc", 48, 0}, Case{"cfb", 37, 7}, Case{"cfb", 1, 15}}) {
+        for (int mode : {QR_AES_ENCRYPT, QR_AES_DECRYPT}) {
+            const auto n = static_cast<std::size_t>(c.length);
+            std::vector<uint8_t> plain(n);
+            for (std::size_t i = 0; i < n; ++i)
+                plain[i] = static_cast<uint8_t>(11 * i + 5);
+            Guarded in(plain.data(), n);
+            in.seal();
+            const std::string name = std::string(c.name) + (mode ? " enc" : " dec");
+            const std::string kind = c.name;
+            const auto w = written(n, [&](Guarded &out) {
+                Guarded iv(16, 0x3C), offset(sizeof(int));
+                std::memcpy(offset.data(), &c.offset, sizeof c.offset);
+                int r = -1;
+                if (kind == "ecb")
+                    r = aes_crypt_ecb(mode ? enc : dec, mode, in.data(), out.data());
+                else if (kind == "cbc")
+                    r = aes_crypt_cbc(mode ? enc : dec, mode, c.length, iv.data(), in.data(), out.data());
+                else
+                    r = aes_crypt_cfb128(enc, mode, c.length, offset.as<int>(), iv.data(), in.data(), out.data());
+                EXPECT_EQ(r, 0) << name;
+                EXPECT_TRUE(iv.front_intact() && offset.front_intact()) << name;
+            });
+            EXPECT_EQ(w.at, all_of(n)) << name;
+            EXPECT_TRUE(w.front_intact) << name;
+        }
+    }
+    qr_delete_ctx(enc);
+    qr_delete_ctx(dec);
+}
+
 } // namespace
