@@ -86,6 +86,94 @@ TALVEN_LAYOUT_CHECK_(code_type, offsetof(qr_code, type) == 8);
 TALVEN_LAYOUT_CHECK_(code_len, offsetof(qr_code, len) == 9);
 TALVEN_LAYOUT_CHECK_(code_data, offsetof(qr_code, data) == 10);
 
+/* ---- access records ------------------------------------------------------
+ * An access code carries a config access record (qr_configacc), converted by
+ * qr_useracc_to_configacc from the caller's user access record (qr_useracc).
+ * Every multi-byte field of qr_configacc, qr_datetime and qr_date holds its
+ * bytes little-endian (least significant byte first) on every host: the library
+ * stores them byte by byte. On a little-endian host that is the integer value.
+ */
+
+/** A calendar date, 4 bytes, smallest unit first. */
+typedef struct qr_date {
+    uint8_t  day;   /**< byte 0: the day, low 8 bits of the text's value */
+    uint8_t  month; /**< byte 1: the month, low 8 bits */
+    uint16_t year;  /**< bytes 2-3: the year, low 16 bits, little-endian */
+} qr_date;
+
+/** A time of day, 4 bytes, smallest unit first. */
+typedef struct qr_time {
+    uint8_t second;   /**< byte 0: low 8 bits */
+    uint8_t minute;   /**< byte 1: low 8 bits */
+    uint8_t hour;     /**< byte 2: low 8 bits */
+    uint8_t reserved; /**< byte 3: always 0 */
+} qr_time;
+
+/** A date-time, 8 bytes: the date, then the time of day. */
+typedef struct qr_datetime {
+    qr_date date; /**< bytes 0-3 */
+    qr_time time; /**< bytes 4-7 */
+} qr_datetime;
+
+/** The config access record: 34 bytes, 2-byte aligned, multi-byte fields little-endian. */
+typedef struct qr_configacc {
+    qr_datetime datetime1; /**< bytes 0-7 */
+    qr_datetime datetime2; /**< bytes 8-15 */
+    qr_time     time1;     /**< bytes 16-19 */
+    qr_time     time2;     /**< bytes 20-23 */
+    uint16_t    value1;    /**< bytes 24-25 */
+    uint16_t    value2;    /**< bytes 26-27 */
+    uint16_t    value3;    /**< bytes 28-29 */
+    uint16_t    value4;    /**< bytes 30-31 */
+    uint16_t    reserved;  /**< bytes 32-33: always 0 */
+} qr_configacc;
+
+/**
+ * The user access record, 66 bytes, 2-byte aligned, filled by the caller.
+ * Date-times are text in the form of DATETIMEFORMAT (e.g. "2024-03-01T08:00:00"),
+ * times of day text in the form of TIMEFORMAT (e.g. "08:00:00"). A text needs no
+ * terminator: the conversion writes NUL into each field's last byte before
+ * parsing it, so a text that runs up to that byte loses its last character.
+ */
+typedef struct qr_useracc {
+    char     datetime1[20]; /**< bytes 0-19, at most 19 characters */
+    char     datetime2[20]; /**< bytes 20-39, at most 19 characters */
+    char     time1[9];      /**< bytes 40-48, at most 8 characters */
+    char     time2[9];      /**< bytes 49-57, at most 8 characters */
+    uint16_t value1;        /**< bytes 58-59, copied unchanged */
+    uint16_t value2;        /**< bytes 60-61 */
+    uint16_t value3;        /**< bytes 62-63 */
+    uint16_t value4;        /**< bytes 64-65 */
+} qr_useracc;
+
+/* Alignment of T is the offset of T behind a single char. */
+#define TALVEN_ALIGN_CHECK_(name, type, align)                      \
+    struct talven_align_##name { char c; type t; };                 \
+    TALVEN_LAYOUT_CHECK_(name##_align, offsetof(struct talven_align_##name, t) == (align))
+
+TALVEN_LAYOUT_CHECK_(date_size, sizeof(qr_date) == 4);
+TALVEN_LAYOUT_CHECK_(date_year, offsetof(qr_date, year) == 2);
+TALVEN_LAYOUT_CHECK_(time_size, sizeof(qr_time) == 4);
+TALVEN_LAYOUT_CHECK_(time_hour, offsetof(qr_time, hour) == 2);
+TALVEN_LAYOUT_CHECK_(datetime_size, sizeof(qr_datetime) == 8);
+TALVEN_LAYOUT_CHECK_(datetime_time, offsetof(qr_datetime, time) == 4);
+TALVEN_LAYOUT_CHECK_(configacc_size, sizeof(qr_configacc) == 34);
+TALVEN_LAYOUT_CHECK_(configacc_datetime2, offsetof(qr_configacc, datetime2) == 8);
+TALVEN_LAYOUT_CHECK_(configacc_time1, offsetof(qr_configacc, time1) == 16);
+TALVEN_LAYOUT_CHECK_(configacc_time2, offsetof(qr_configacc, time2) == 20);
+TALVEN_LAYOUT_CHECK_(configacc_value1, offsetof(qr_configacc, value1) == 24);
+TALVEN_LAYOUT_CHECK_(configacc_reserved, offsetof(qr_configacc, reserved) == 32);
+TALVEN_ALIGN_CHECK_(configacc, qr_configacc, 2);
+TALVEN_LAYOUT_CHECK_(useracc_size, sizeof(qr_useracc) == 66);
+TALVEN_LAYOUT_CHECK_(useracc_datetime2, offsetof(qr_useracc, datetime2) == 20);
+TALVEN_LAYOUT_CHECK_(useracc_time1, offsetof(qr_useracc, time1) == 40);
+TALVEN_LAYOUT_CHECK_(useracc_time2, offsetof(qr_useracc, time2) == 49);
+TALVEN_LAYOUT_CHECK_(useracc_value1, offsetof(qr_useracc, value1) == 58);
+TALVEN_LAYOUT_CHECK_(useracc_value4, offsetof(qr_useracc, value4) == 64);
+TALVEN_ALIGN_CHECK_(useracc, qr_useracc, 2);
+/* qr_GenAccess converts straight into qr_code.data, which must suit a qr_configacc. */
+TALVEN_ALIGN_CHECK_(code, qr_code, 4);
+
 /* ---- exported data ------------------------------------------------------ */
 
 /** Number of bytes in every key of the qr_ interface: 16. */
@@ -99,6 +187,17 @@ extern TALVEN_API const int QR_AES_KEY_LEN;
  * the key they were built with.
  */
 extern TALVEN_API uint8_t qr_default_key[16];
+
+/**
+ * The formats with which qr_useracc_to_configacc scans the date-time fields
+ * (six unsigned values: year, month, day, hour, minute, second) and the
+ * time-of-day fields (three: hour, minute, second). They point first at
+ * "%4u-%2u-%2uT%2u:%2u:%2u" and "%2u:%2u:%2u". Read at every parse: a caller may
+ * point them at other constant texts with the same conversions in the same
+ * order, but not while a conversion runs.
+ */
+extern TALVEN_API const char *DATETIMEFORMAT;
+extern TALVEN_API const char *TIMEFORMAT;
 
 /* ---- contexts ----------------------------------------------------------- */
 
@@ -168,6 +267,62 @@ TALVEN_API int qr_GenId4(const qr_ctx *ctx, uint32_t id, char *out);
  * ignored. Returns QR_OK or QR_ERR_CRYPT.
  */
 TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char *out);
+
+/**
+ * Light configuration code (type QR_TYPE_LIGHT): `ident` = QR_FILL_LIGHT, len 0,
+ * data byte 0 = `mode`, byte 1 = `level`, bytes 2-3 = `value` little-endian in
+ * mode 3 only (zero in modes 1 and 2, whatever `value` is).
+ * Accepted: `mode` 1, 2 or 3; in mode 3 `value` 100 to 500 inclusive (ignored in
+ * modes 1 and 2); `level` 0, 1 or 2. Checked in that order.
+ * Returns QR_OK, QR_ERR_PARAM (an argument outside its set; nothing is sealed
+ * or written) or QR_ERR_CRYPT.
+ */
+TALVEN_API int qr_GenLightConf(const qr_ctx *ctx, uint8_t mode, uint16_t value, uint8_t level,
+                               char *out);
+
+/**
+ * Key-change code (type QR_TYPE_SETKEY): `ident` = QR_FILL_KEY, len 16, data
+ * bytes 0-15 = the 16 bytes at `new_key` in their order. The code is sealed
+ * under the key of `ctx`, which is in general not the key carried; whoever opens
+ * the code finds `new_key` in clear. The library's own copy of the plain record
+ * is wiped before the call returns. Returns QR_OK or QR_ERR_CRYPT.
+ */
+TALVEN_API int qr_GenSetAesKey(const qr_ctx *ctx, const uint8_t *new_key, char *out);
+
+/**
+ * Exactly qr_GenSetAesKey(ctx, qr_default_key, out): the code carries the 16
+ * bytes that qr_default_key holds when the call runs.
+ */
+TALVEN_API int qr_GenSetDefaultAesKey(const qr_ctx *ctx, char *out);
+
+/* ---- access records and access code ------------------------------------- */
+
+/**
+ * Convert the user access record `user` into the config access record `config`.
+ * In this order, each step only after the previous one succeeded:
+ *   datetime1: NUL into user byte 19, scan with DATETIMEFORMAT, config bytes 0-7;
+ *   datetime2: NUL into user byte 39, scan with DATETIMEFORMAT, config bytes 8-15;
+ *   time1:     NUL into user byte 48, scan with TIMEFORMAT,     config bytes 16-19;
+ *   time2:     NUL into user byte 57, scan with TIMEFORMAT,     config bytes 20-23;
+ *   value1-4 into config bytes 24-31 and 0 into bytes 32-33.
+ * A date-time scan must yield exactly 6 values, a time-of-day scan exactly 3.
+ * Day, month, hour, minute and second keep their low 8 bits, the year its low
+ * 16 bits; no range or order is checked. `config` need not be cleared first.
+ * Returns QR_OK (all 34 config bytes written) or QR_ERR_PARAM: a null pointer
+ * (nothing read or written), or a field that did not scan, in which case the
+ * steps before it stand and no config byte after them is touched. No other
+ * user byte than the four NULs is ever written.
+ */
+TALVEN_API int qr_useracc_to_configacc(qr_useracc *user, qr_configacc *config);
+
+/**
+ * Access code (type QR_TYPE_ACCESS): `ident` = `ident`, len 0, data bytes 0-33 =
+ * the config access record converted from `user` by qr_useracc_to_configacc
+ * (which writes its NULs into `user`), data bytes 34-37 zero.
+ * Returns QR_OK, the conversion's QR_ERR_PARAM (`user` null or a field that did
+ * not scan; `ctx` and `out` are then not used) or QR_ERR_CRYPT.
+ */
+TALVEN_API int qr_GenAccess(const qr_ctx *ctx, uint32_t ident, qr_useracc *user, char *out);
 
 /* ---- block cipher entry points -------------------------------------------
  * Classic AES (FIPS-197) with the ECB, CBC and CFB128 modes (NIST SP 800-38A)

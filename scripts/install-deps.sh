@@ -6,7 +6,8 @@ set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
-    [test]="libgtest-dev libssl-dev"
+    [test]="libgtest-dev libssl-dev zbar-tools"
+    [cli]="libqrencode-dev libpng-dev"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
 )

@@ -1,4 +1,6 @@
 /* The public header compiles as strict C99 and its declarations are usable from C. */
+#include <string.h>
+
 #include "talven.h"
 
 int talven_header_c_check(void);
@@ -7,6 +9,8 @@ int talven_header_c_check(void)
 {
     qr_code rec = {{'P', 'R', 'S', 'Q'}, 0u, QR_TYPE_ID4, 0u, {0u}};
     char text[QR_CODE_HEX_LEN];
+    qr_useracc user;
+    qr_configacc config;
     qr_ctx *ctx = qr_new_default_ctx();
     int status;
     if (ctx == NULL)
@@ -22,6 +26,15 @@ int talven_header_c_check(void)
         status += aes_setkey_dec(ctx, key, 256);
     }
     qr_code_to_hex(&rec, text);
+
+    memset(&user, 0, sizeof user);
+    memset(&config, 0, sizeof config);
+    TIMEFORMAT = "%2u.%2u.%2u";
+    status += qr_useracc_to_configacc(&user, &config);
+    status += qr_GenAccess(ctx, 7u, &user, text);
+    status += qr_GenLightConf(ctx, 3u, 250u, 2u, text);
+    status += qr_GenSetAesKey(ctx, qr_default_key, text) + qr_GenSetDefaultAesKey(ctx, text);
     qr_delete_ctx(ctx);
-    return status + QR_AES_KEY_LEN + (int)qr_default_key[0];
+    return status + QR_AES_KEY_LEN + (int)qr_default_key[0] + config.datetime1.date.day
+        + (int)strlen(DATETIMEFORMAT);
 }

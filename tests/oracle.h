@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <span>
@@ -94,17 +95,22 @@ inline Bytes48 open_code(const Key &key, std::string_view text)
     return cbc128(key, from_hex(text), false);
 }
 
-// Seals a plain record independently of the library, as its text form.
-inline std::string seal_text(const Key &key, const Bytes48 &plain)
+// Bytes as uppercase hex digits, two per byte, nothing between them.
+inline std::string to_hex(std::span<const std::uint8_t> bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
-    const Bytes48 sealed = cbc128(key, plain, true);
     std::string s;
-    for (std::uint8_t b : sealed) {
+    for (std::uint8_t b : bytes) {
         s += digits[b >> 4];
         s += digits[b & 15];
     }
     return s;
+}
+
+// Seals a plain record independently of the library, as its text form.
+inline std::string seal_text(const Key &key, const Bytes48 &plain)
+{
+    return to_hex(cbc128(key, plain, true));
 }
 
 // Parses hex bytes, white space between them ignored ("2b7e1516 28ae...").
@@ -138,6 +144,23 @@ inline Key default_key()
     std::memcpy(k.data(), qr_default_key, k.size());
     return k;
 }
+
+struct CtxDeleter {
+    void operator()(qr_ctx *c) const { qr_delete_ctx(c); }
+};
+using CtxPtr = std::unique_ptr<qr_ctx, CtxDeleter>;
+
+// Puts qr_default_key back as it was when this object was made.
+class DefaultKeyRestore {
+public:
+    DefaultKeyRestore() : saved_(default_key()) {}
+    ~DefaultKeyRestore() { std::memcpy(qr_default_key, saved_.data(), saved_.size()); }
+    DefaultKeyRestore(const DefaultKeyRestore &) = delete;
+    DefaultKeyRestore &operator=(const DefaultKeyRestore &) = delete;
+
+private:
+    Key saved_;
+};
 
 inline std::string text_of(const char (&buf)[QR_CODE_HEX_LEN])
 {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <memory>
 #include <utility>
 
 #include "oracle.h"
@@ -71,10 +70,7 @@ const Vector kVectors[] = {
 
 void PrintTo(const Vector &v, std::ostream *os) { *os << v.name; }
 
-struct CtxDeleter {
-    void operator()(qr_ctx *c) const { qr_delete_ctx(c); }
-};
-using CtxPtr = std::unique_ptr<qr_ctx, CtxDeleter>;
+using oracle::CtxPtr;
 
 const Bytes kOtherKey = oracle::hex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 

@@ -1,18 +1,12 @@
 // Cipher contexts and keys.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "oracle.h"
 
 namespace {
 
+using oracle::CtxPtr;
 using oracle::Key;
-
-struct CtxDeleter {
-    void operator()(qr_ctx *c) const { qr_delete_ctx(c); }
-};
-using CtxPtr = std::unique_ptr<qr_ctx, CtxDeleter>;
 
 const Key kKeyA = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                    0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
@@ -35,10 +29,7 @@ std::string fingerprint(const qr_ctx *ctx)
 
 // Restores qr_default_key after a test that overwrites it.
 class DefaultKeyGuard : public ::testing::Test {
-protected:
-    void SetUp() override { std::memcpy(saved_, qr_default_key, sizeof saved_); }
-    void TearDown() override { std::memcpy(qr_default_key, saved_, sizeof saved_); }
-    uint8_t saved_[16];
+    oracle::DefaultKeyRestore restore_;
 };
 
 TEST(Context, KeyLengthConstantIs16)

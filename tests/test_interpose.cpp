@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "access_records.h"
 #include "oracle.h"
 
 namespace {
@@ -68,6 +69,13 @@ TEST(SealingFailure, IsPassedOnAndGeneratorsWriteNothing)
         const Gen gens[] = {
             {"id4", [](qr_ctx *c, char *b) { return qr_GenId4(c, 7, b); }},
             {"id7", [](qr_ctx *c, char *b) { return qr_GenId7(c, 515, b); }},
+            {"light", [](qr_ctx *c, char *b) { return qr_GenLightConf(c, 3, 250, 2, b); }},
+            {"set key", [](qr_ctx *c, char *b) { return qr_GenSetAesKey(c, kKey.data(), b); }},
+            {"set default key", [](qr_ctx *c, char *b) { return qr_GenSetDefaultAesKey(c, b); }},
+            {"access", [](qr_ctx *c, char *b) {
+                 qr_useracc user = acc::worked_example();
+                 return qr_GenAccess(c, 7, &user, b);
+             }},
         };
         for (const Gen &g : gens) {
             char buf[QR_CODE_HEX_LEN];

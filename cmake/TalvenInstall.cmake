@@ -1,0 +1,40 @@
+# Installs the header and the library with a CMake package (find_package(talven
+# CONFIG) -> talven::talven) and a pkg-config file (talven.pc).
+include(CMakePackageConfigHelpers)
+
+set(TALVEN_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/talven")
+
+install(TARGETS talven EXPORT talvenTargets
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+install(FILES include/talven.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+install(EXPORT talvenTargets NAMESPACE talven:: DESTINATION "${TALVEN_CMAKE_DIR}")
+configure_package_config_file(cmake/talvenConfig.cmake.in
+    "${CMAKE_CURRENT_BINARY_DIR}/talvenConfig.cmake"
+    INSTALL_DESTINATION "${TALVEN_CMAKE_DIR}")
+write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/talvenConfigVersion.cmake"
+    COMPATIBILITY SameMinorVersion)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/talvenConfig.cmake"
+              "${CMAKE_CURRENT_BINARY_DIR}/talvenConfigVersion.cmake"
+        DESTINATION "${TALVEN_CMAKE_DIR}")
+
+# pkg-config: the prefix is found from the file's own place, so an installed tree
+# can be moved (or installed with --prefix) and still be found.
+set(_talven_pc_dir "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH _talven_pc_up "${_talven_pc_dir}" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" _talven_pc_up "${_talven_pc_up}")
+set(TALVEN_PC_PREFIX "\${pcfiledir}/${_talven_pc_up}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(TALVEN_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+    set(TALVEN_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(TALVEN_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+    set(TALVEN_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/talven.pc.in "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -1,0 +1,97 @@
+// Key-change codes.
+#include <gtest/gtest.h>
+
+#include "oracle.h"
+
+namespace {
+
+using oracle::CtxPtr;
+using oracle::Key;
+
+const Key kSealKey = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                      0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+const Key kOtherSealKey = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                           0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+const Key kCarried = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                      0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+
+oracle::Bytes48 key_record(const Key &carried)
+{
+    oracle::Bytes48 r = oracle::record("50525351 A5A5A5A5 00 10"
+                                       "00000000000000000000000000000000"
+                                       "00000000000000000000000000000000000000000000");
+    std::memcpy(r.data() + 10, carried.data(), carried.size());
+    return r;
+}
+
+CtxPtr make_ctx(const Key &k)
+{
+    CtxPtr ctx(qr_new_ctx(k.data()));
+    EXPECT_NE(ctx, nullptr);
+    return ctx;
+}
+
+std::string set_key(const qr_ctx *ctx, const Key &carried)
+{
+    char buf[QR_CODE_HEX_LEN + 4];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(qr_GenSetAesKey(ctx, carried.data(), buf), QR_OK);
+    EXPECT_EQ(std::string(buf + QR_CODE_HEX_LEN, 4), "####");
+    return std::string(buf, QR_CODE_HEX_LEN);
+}
+
+std::string set_default_key(const qr_ctx *ctx)
+{
+    char buf[QR_CODE_HEX_LEN + 4];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(qr_GenSetDefaultAesKey(ctx, buf), QR_OK);
+    EXPECT_EQ(std::string(buf + QR_CODE_HEX_LEN, 4), "####");
+    return std::string(buf, QR_CODE_HEX_LEN);
+}
+
+// Restores qr_default_key after a test that overwrites it.
+class DefaultKey : public ::testing::Test {
+    oracle::DefaultKeyRestore restore_;
+};
+
+TEST(SetAesKey, CarriesTheKeyInClearUnderTheContextKey)
+{
+    const CtxPtr ctx = make_ctx(kSealKey);
+    for (const Key &carried : {kCarried, Key{}, kSealKey}) {
+        const std::string text = set_key(ctx.get(), carried);
+        EXPECT_EQ(oracle::open_code(kSealKey, text), key_record(carried));
+        EXPECT_EQ(text, oracle::seal_text(kSealKey, key_record(carried)));
+    }
+}
+
+TEST(SetAesKey, TextDependsOnTheSealingKeyOnly)
+{
+    const CtxPtr a = make_ctx(kSealKey), b = make_ctx(kOtherSealKey);
+    const std::string under_a = set_key(a.get(), kCarried);
+    EXPECT_NE(set_key(b.get(), kCarried), under_a);
+    EXPECT_EQ(set_key(a.get(), kCarried), under_a);
+}
+
+TEST_F(DefaultKey, DefaultCodeEqualsCodeWithACopyOfTheDefaultKey)
+{
+    const CtxPtr ctx = make_ctx(kSealKey);
+    EXPECT_EQ(set_default_key(ctx.get()), set_key(ctx.get(), oracle::default_key()));
+}
+
+TEST_F(DefaultKey, DefaultKeyIsReadAtCallTime)
+{
+    const CtxPtr ctx = make_ctx(kSealKey);
+    std::memcpy(qr_default_key, kCarried.data(), kCarried.size());
+    EXPECT_EQ(oracle::open_code(kSealKey, set_default_key(ctx.get())), key_record(kCarried));
+}
+
+TEST_F(DefaultKey, DefaultContextSealsUnderTheKeyItCarries)
+{
+    std::memcpy(qr_default_key, kOtherSealKey.data(), kOtherSealKey.size());
+    const CtxPtr ctx(qr_new_default_ctx());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(oracle::open_code(kOtherSealKey, set_default_key(ctx.get())),
+              key_record(kOtherSealKey));
+}
+
+} // namespace
