@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "access_records.h"
 #include "oracle.h"
 
 namespace {
@@ -24,9 +25,10 @@ const oracle::Key kKey = {0x8E, 0x73, 0xB0, 0xF7, 0xDA, 0x0E, 0x64, 0x52,
 // buffers of its own; only the context is shared.
 using Job = std::function<std::string(const qr_ctx *)>;
 
+// A status and the text; a call that refuses leaves the text as it found it.
 std::string code_text(int status, const char (&buf)[QR_CODE_HEX_LEN])
 {
-    return std::to_string(status) + ":" + std::string(buf, sizeof buf);
+    return std::to_string(status) + ":" + (status == QR_OK ? std::string(buf, sizeof buf) : "");
 }
 
 std::vector<Job> code_jobs()
@@ -40,6 +42,28 @@ std::vector<Job> code_jobs()
         jobs.push_back([i](const qr_ctx *c) {
             char buf[QR_CODE_HEX_LEN];
             return code_text(qr_GenId7(c, 0x0100000001B3ull * (i + 1), buf), buf);
+        });
+        jobs.push_back([i](const qr_ctx *c) {
+            char buf[QR_CODE_HEX_LEN];
+            // Refused arguments too: level 3 is outside the accepted set.
+            return code_text(qr_GenLightConf(c, static_cast<uint8_t>(1 + i % 3),
+                                             static_cast<uint16_t>(60 * i + 80), static_cast<uint8_t>(i % 4), buf),
+                             buf);
+        });
+        jobs.push_back([i](const qr_ctx *c) {
+            uint8_t key[16];
+            for (int b = 0; b < 16; ++b)
+                key[b] = static_cast<uint8_t>(i * 16 + b);
+            char buf[QR_CODE_HEX_LEN];
+            return code_text(i % 2 ? qr_GenSetAesKey(c, key, buf) : qr_GenSetDefaultAesKey(c, buf), buf);
+        });
+        jobs.push_back([i](const qr_ctx *c) {
+            qr_useracc user = acc::worked_example(); // the conversion writes into it: one per call
+            user.value1 = static_cast<uint16_t>(i);
+            if (i == 5)
+                acc::put_field(user, 2, "8h");
+            char buf[QR_CODE_HEX_LEN];
+            return code_text(qr_GenAccess(c, 1000 + i, &user, buf), buf);
         });
         jobs.push_back([i](const qr_ctx *c) {
             qr_code rec{};

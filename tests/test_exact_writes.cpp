@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "access_records.h"
 #include "guard.h"
 #include "oracle.h"
 
@@ -36,12 +37,49 @@ struct Generator {
     std::function<int(qr_ctx *, char *)> call;
 };
 
-// Every generator with arguments that succeed.
+// A user access record at a page's end: the conversion writes into it, and a
+// scan that ran past value4 would hit the guard page.
+struct GuardedUser {
+    Guarded buf{sizeof(qr_useracc)};
+    explicit GuardedUser(const qr_useracc &u) { std::memcpy(buf.data(), &u, sizeof u); }
+    qr_useracc *get() { return buf.as<qr_useracc>(); }
+};
+
+// Every generator with arguments that succeed; the key-change code reads its
+// key from a read-only page end.
 std::vector<Generator> generators()
 {
     return {
         {"id4", [](qr_ctx *c, char *out) { return qr_GenId4(c, 0xA1B2C3D4u, out); }},
         {"id7", [](qr_ctx *c, char *out) { return qr_GenId7(c, 0x00123456789ABCDEull, out); }},
+        {"light", [](qr_ctx *c, char *out) { return qr_GenLightConf(c, 3, 500, 2, out); }},
+        {"set key", [](qr_ctx *c, char *out) {
+             Guarded key(kKey.data(), kKey.size());
+             key.seal();
+             return qr_GenSetAesKey(c, key.data(), out);
+         }},
+        {"set default key", [](qr_ctx *c, char *out) { return qr_GenSetDefaultAesKey(c, out); }},
+        {"access", [](qr_ctx *c, char *out) {
+             GuardedUser user(acc::worked_example());
+             return qr_GenAccess(c, 7, user.get(), out);
+         }},
+    };
+}
+
+// Calls that a generator refuses: they write nothing at all.
+std::vector<Generator> refused_calls()
+{
+    return {
+        {"light mode 0", [](qr_ctx *c, char *out) { return qr_GenLightConf(c, 0, 250, 1, out); }},
+        {"light value 501", [](qr_ctx *c, char *out) { return qr_GenLightConf(c, 3, 501, 1, out); }},
+        {"light level 3", [](qr_ctx *c, char *out) { return qr_GenLightConf(c, 1, 0, 3, out); }},
+        {"access, time2 unparsable", [](qr_ctx *c, char *out) {
+             qr_useracc u = acc::worked_example();
+             acc::put_field(u, 3, "18.30.00");
+             GuardedUser user(u);
+             return qr_GenAccess(c, 7, user.get(), out);
+         }},
+        {"access, no user record", [](qr_ctx *c, char *out) { return qr_GenAccess(c, 7, nullptr, out); }},
     };
 }
 
@@ -54,6 +92,39 @@ TEST_F(ExactWrites, GeneratorsWriteCharacters0To95AndNothingElse)
         EXPECT_EQ(w.at, all_of(QR_CODE_HEX_LEN)) << g.name;
         EXPECT_TRUE(w.front_intact) << g.name;
     }
+}
+
+TEST_F(ExactWrites, RefusedCallsWriteNothing)
+{
+    for (const Generator &g : refused_calls()) {
+        const auto w = written(QR_CODE_HEX_LEN, [&](Guarded &out) {
+            EXPECT_EQ(g.call(ctx_, out.chars()), QR_ERR_PARAM) << g.name;
+        });
+        EXPECT_TRUE(w.at.empty()) << g.name;
+        EXPECT_TRUE(w.front_intact) << g.name;
+    }
+}
+
+// The conversion writes the 34 config bytes and, in the user record, the four
+// terminator bytes: nothing else, with both records at page ends.
+TEST(ExactWritesAccess, ConversionWritesConfigAndFourTerminators)
+{
+    qr_useracc u = acc::worked_example();
+    acc::put(u.datetime1, "2024-03-01T08:00:00#"); // every field up to its last byte
+    acc::put(u.datetime2, "2024-12-31T23:59:59#");
+    acc::put(u.time1, "08:00:00#");
+    acc::put(u.time2, "18:30:00#");
+    GuardedUser user(u);
+    const auto user_before = user.buf.bytes();
+    const auto w = written(sizeof(qr_configacc), [&](Guarded &config) {
+        std::memcpy(user.buf.data(), user_before.data(), user_before.size());
+        EXPECT_EQ(qr_useracc_to_configacc(user.get(), config.as<qr_configacc>()), QR_OK);
+        EXPECT_TRUE(std::equal(acc::kWorkedConfig.begin(), acc::kWorkedConfig.end(), config.data()));
+    });
+    EXPECT_EQ(w.at, all_of(sizeof(qr_configacc)));
+    EXPECT_TRUE(w.front_intact);
+    EXPECT_EQ(guard::changed(user_before, user.buf.bytes()), (std::vector<std::size_t>{19, 39, 48, 57}));
+    EXPECT_TRUE(user.buf.front_intact());
 }
 
 TEST_F(ExactWrites, SealingReadsItsInputAndWrites48Bytes)
