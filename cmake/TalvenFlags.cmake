@@ -16,6 +16,12 @@ function(talven_apply_flags target)
         target_compile_options(${target} PRIVATE
             -fsanitize=${TALVEN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=${TALVEN_SANITIZE})
+        get_target_property(type ${target} TYPE)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT type STREQUAL "OBJECT_LIBRARY")
+            # The library's C++ checks call the C++ part of the runtime: C programs link it too.
+            target_link_options(${target} PRIVATE $<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime>)
+            target_link_libraries(${target} PRIVATE $<$<LINK_LANGUAGE:C>:stdc++>)
+        endif()
     elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
         target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()

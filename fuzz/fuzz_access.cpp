@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Outcome want = expected(user_bytes, config_bytes);
 
     // The conversion on its own.
-    guard::Guarded user(user_bytes, kUser), config(config_bytes, kConfig);
+    static guard::Guarded user(kUser), config(kConfig), user2(kUser), out(QR_CODE_HEX_LEN);
+    user.reset(user_bytes, kUser);
+    config.reset(config_bytes, kConfig);
     const int status = qr_useracc_to_configacc(user.as<qr_useracc>(), config.as<qr_configacc>());
     FUZZ_CHECK(status == QR_OK || status == QR_ERR_PARAM);
     FUZZ_CHECK(status == want.status);
@@ -105,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(same(config, want.config));
 
     // The generator on top of it.
-    guard::Guarded user2(user_bytes, kUser), out(QR_CODE_HEX_LEN, 0x23);
+    user2.reset(user_bytes, kUser);
+    out.reset(QR_CODE_HEX_LEN, 0x23);
     const auto untouched = out.bytes();
     const int gen_status = qr_GenAccess(fuzz::shared_ctx(), ident, user2.as<qr_useracc>(), out.chars());
     FUZZ_CHECK(gen_status == want.status);

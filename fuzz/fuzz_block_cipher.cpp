@@ -64,6 +64,18 @@ Bytes openssl(Kind kind, int bits, const std::uint8_t *key, std::uint8_t *iv, in
     return out;
 }
 
+constexpr std::size_t kMaxLength = 300;
+
+// The buffers of a call, each at the end of its own mapping, made once.
+struct Buffers {
+    guard::Guarded src{kMaxLength}, out{kMaxLength}, iv{16}, off{sizeof(int)};
+};
+Buffers &buffers()
+{
+    static Buffers b;
+    return b;
+}
+
 int take_mode(fuzz::Input &in)
 {
     const auto b = in.take<std::uint8_t>();
@@ -89,7 +101,8 @@ struct Keys {
     // Keys both contexts with `bits` (any int) and the first bits/8 bytes of `k`.
     void set(int new_bits, const std::uint8_t *k)
     {
-        guard::Guarded kbuf(k, 32);
+        static guard::Guarded kbuf(32);
+        kbuf.reset(k, 32);
         kbuf.seal();
         const bool valid = new_bits == 128 || new_bits == 192 || new_bits == 256;
         // Only a key size's own bytes are read: the key ends at the guard page.
@@ -124,8 +137,10 @@ void run_ecb(fuzz::Input &in, const Keys &keys)
     const bool in_place = in.take<std::uint8_t>() & 1;
     Bytes block(16);
     in.bytes(block.data(), 16);
-    guard::Guarded src(block.data(), 16), out(16, 0xEE);
+    guard::Guarded &src = buffers().src, &out = buffers().out;
+    src.reset(block.data(), 16);
     src.seal();
+    out.reset(16, 0xEE);
     const qr_ctx *ctx = mode == 0 ? keys.dec : keys.enc;
     if (in_place) {
         std::memcpy(out.data(), block.data(), 16);
@@ -152,10 +167,10 @@ void run_stream(Kind kind, fuzz::Input &in, const Keys &keys)
         if (sel & 0x80) { // any int, kept inside the buffers when it is whole blocks
             length = in.take<std::int32_t>();
             if (length > 0 && length % 16 == 0)
-                length %= 272;
+                length %= 272; // whole blocks below kMaxLength
         }
     } else {
-        length = in.take<std::uint16_t>() % 300;
+        length = in.take<std::uint16_t>() % kMaxLength;
         offset0 = in.take<std::uint8_t>() % 16;
     }
     // A refused or empty call gets empty buffers: any access hits a guard page.
@@ -165,9 +180,12 @@ void run_stream(Kind kind, fuzz::Input &in, const Keys &keys)
     in.bytes(message.data(), n);
 
     constexpr std::uint8_t kFill = 0xEE;
-    guard::Guarded src(message.data(), n), out(n, kFill), iv(iv0, 16), off(sizeof(int));
+    auto &[src, out, iv, off] = buffers();
+    src.reset(message.data(), n);
     src.seal();
-    std::memcpy(off.data(), &offset0, sizeof offset0);
+    out.reset(n, kFill);
+    iv.reset(iv0, 16);
+    off.reset(&offset0, sizeof offset0);
     const qr_ctx *ctx = (kind == kCbc && mode == 0) ? keys.dec : keys.enc;
 
     if (refused) {

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool accepted = (mode == 1 || mode == 2 || (mode == 3 && value >= 100 && value <= 500))
                           && level <= 2;
 
-    guard::Guarded out(QR_CODE_HEX_LEN, 0x23);
+    static guard::Guarded out(QR_CODE_HEX_LEN);
+    out.reset(QR_CODE_HEX_LEN, 0x23);
     const auto before = out.bytes();
     const int status = qr_GenLightConf(fuzz::shared_ctx(), mode, value, level, out.chars());
     FUZZ_CHECK(out.front_intact());

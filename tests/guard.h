@@ -28,35 +28,29 @@ public:
     static constexpr std::uint8_t kPattern = 0xA5;
     static constexpr std::size_t kFront = 64;
 
-    // n bytes, each set to `fill`.
-    explicit Guarded(std::size_t n, std::uint8_t fill = 0x5C) : size_(n)
+    // n bytes, each set to `fill`; room for up to n bytes on later resets.
+    explicit Guarded(std::size_t n, std::uint8_t fill = 0x5C)
     {
         page_ = page_size();
-        const std::size_t usable = (n + kFront + page_ - 1) / page_ * page_;
-        length_ = usable + page_;
+        usable_ = (n + kFront + page_ - 1) / page_ * page_;
+        length_ = usable_ + page_;
 #if defined(_WIN32)
         base_ = static_cast<std::uint8_t *>(
             VirtualAlloc(nullptr, length_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old;
-        if (base_ == nullptr || !VirtualProtect(base_ + usable, page_, PAGE_NOACCESS, &old))
+        if (base_ == nullptr || !VirtualProtect(base_ + usable_, page_, PAGE_NOACCESS, &old))
             throw std::runtime_error("cannot map a guarded buffer");
 #else
         void *m = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             throw std::runtime_error("cannot map a guarded buffer");
         base_ = static_cast<std::uint8_t *>(m);
-        if (mprotect(base_ + usable, page_, PROT_NONE) != 0)
+        if (mprotect(base_ + usable_, page_, PROT_NONE) != 0)
             throw std::runtime_error("cannot protect the guard page");
 #endif
-        data_ = base_ + usable - n;
-        std::memset(base_, kPattern, usable - n);
-        std::memset(data_, fill, n);
+        reset(n, fill);
     }
-    Guarded(const void *bytes, std::size_t n) : Guarded(n)
-    {
-        if (n != 0)
-            std::memcpy(data_, bytes, n);
-    }
+    Guarded(const void *bytes, std::size_t n) : Guarded(n) { reset(bytes, n); }
     ~Guarded()
     {
 #if defined(_WIN32)
@@ -67,6 +61,26 @@ public:
     }
     Guarded(const Guarded &) = delete;
     Guarded &operator=(const Guarded &) = delete;
+
+    // Reuses the mapping for n bytes (at most what it was made for), writable
+    // again, each set to `fill`, or to a copy of `bytes`.
+    void reset(std::size_t n, std::uint8_t fill = 0x5C)
+    {
+        if (n + kFront > usable_)
+            throw std::runtime_error("guarded buffer too small");
+        if (sealed_)
+            protect(false);
+        size_ = n;
+        data_ = base_ + usable_ - n;
+        std::memset(base_, kPattern, usable_ - n);
+        std::memset(data_, fill, n);
+    }
+    void reset(const void *bytes, std::size_t n)
+    {
+        reset(n);
+        if (n != 0)
+            std::memcpy(data_, bytes, n);
+    }
 
     std::uint8_t *data() { return data_; }
     const std::uint8_t *data() const { return data_; }
@@ -84,21 +98,23 @@ public:
         return true;
     }
 
-    // From now on the buffer can only be read.
-    void seal()
-    {
-        const std::size_t usable = length_ - page_;
-#if defined(_WIN32)
-        DWORD old;
-        if (!VirtualProtect(base_, usable, PAGE_READONLY, &old))
-            throw std::runtime_error("cannot make a buffer read-only");
-#else
-        if (mprotect(base_, usable, PROT_READ) != 0)
-            throw std::runtime_error("cannot make a buffer read-only");
-#endif
-    }
+    // From now on (until the next reset) the buffer can only be read.
+    void seal() { protect(true); }
 
 private:
+    void protect(bool read_only)
+    {
+#if defined(_WIN32)
+        DWORD old;
+        const bool ok = VirtualProtect(base_, usable_, read_only ? PAGE_READONLY : PAGE_READWRITE, &old);
+#else
+        const bool ok = mprotect(base_, usable_, read_only ? PROT_READ : PROT_READ | PROT_WRITE) == 0;
+#endif
+        if (!ok)
+            throw std::runtime_error("cannot change a guarded buffer's protection");
+        sealed_ = read_only;
+    }
+
     static std::size_t page_size()
     {
 #if defined(_WIN32)
@@ -114,7 +130,9 @@ private:
     std::uint8_t *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t page_ = 0;
+    std::size_t usable_ = 0;
     std::size_t length_ = 0;
+    bool sealed_ = false;
 };
 
 // The positions at which two byte strings of one length differ.
