@@ -11,7 +11,9 @@ set(TALVEN_SANITIZE "" CACHE STRING
 function(talven_apply_flags target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror
-        -fstack-protector-strong)
+        # Not on Windows: MinGW's stack protector library seeds its guard from a
+        # constructor that calls the crypto API while the DLL is being loaded.
+        $<$<NOT:$<PLATFORM_ID:Windows>>:-fstack-protector-strong>)
     if(TALVEN_SANITIZE)
         target_compile_options(${target} PRIVATE
             -fsanitize=${TALVEN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -25,7 +27,13 @@ function(talven_apply_flags target)
     elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
         target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
-    if(NOT WIN32)
+    if(WIN32)
+        # The C and C++ runtimes linked in, so that a binary imports only the
+        # system DLLs and the C runtime (-static-libgcc -static-libstdc++ alone
+        # still import the thread library's DLL); ASLR, high-entropy VA and NX.
+        target_link_options(${target} PRIVATE -static
+            "LINKER:--dynamicbase" "LINKER:--high-entropy-va" "LINKER:--nxcompat")
+    else()
         target_link_options(${target} PRIVATE
             "LINKER:-z,relro" "LINKER:-z,now" "LINKER:-z,noexecstack" "LINKER:--as-needed")
     endif()

@@ -38,3 +38,8 @@ else()
 endif()
 configure_file(cmake/talven.pc.in "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+if(WIN32 AND MINGW)
+    # For Microsoft's tools: lib /def:libtalven.def /machine:x64 /out:libtalven.lib
+    install(FILES "$<TARGET_FILE_DIR:talven>/libtalven.def" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+endif()

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named groups need and are missing.
 # Idempotent; prints nothing when everything is already there.
-#   scripts/install-deps.sh [build] [test] ...   (default: build test)
+#   scripts/install-deps.sh [build] [test] [cli] [windows] ...   (default: build test)
 set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
     [test]="libgtest-dev libssl-dev zbar-tools"
     [cli]="libqrencode-dev libpng-dev"
+    [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
 )

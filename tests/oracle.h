@@ -1,8 +1,12 @@
 // Test support: an independent AES (OpenSSL's libcrypto) to open sealed codes
 // and check the block cipher entry points, and small helpers for keys, records and texts.
+// The Windows test build has no OpenSSL: there the textbook AES of
+// aes_textbook.h stands in for it.
 #pragma once
 
-#include <openssl/evp.h>
+#if !defined(_WIN32)
+#  include <openssl/evp.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -15,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aes_textbook.h"
 #include "talven.h"
 
 namespace oracle {
@@ -49,11 +54,30 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Mode { ecb, cbc, cfb128 };
 
+// The textbook AES in `mode`, arguments as for aes() below.
+inline Bytes textbook(Mode mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                      std::span<const std::uint8_t> in, bool encrypt)
+{
+    if (mode != Mode::ecb && iv.size() != 16)
+        throw std::runtime_error("textbook AES: bad IV length");
+    const textbook_aes::Cipher cipher(key.data(), key.size());
+    Bytes out(in.size());
+    switch (mode) {
+    case Mode::ecb: textbook_aes::ecb(cipher, in.data(), in.size(), out.data(), encrypt); break;
+    case Mode::cbc: textbook_aes::cbc(cipher, iv.data(), in.data(), in.size(), out.data(), encrypt); break;
+    case Mode::cfb128: textbook_aes::cfb128(cipher, iv.data(), in.data(), in.size(), out.data(), encrypt); break;
+    }
+    return out;
+}
+
 // AES in `mode` with a 16-, 24- or 32-byte key, no padding (ECB and CBC take
 // whole blocks). `iv` is ignored by ECB.
 inline Bytes aes(Mode mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
                  std::span<const std::uint8_t> in, bool encrypt)
 {
+#if defined(_WIN32)
+    return textbook(mode, key, iv, in, encrypt);
+#else
     using Make = const EVP_CIPHER *(*)();
     static constexpr Make ciphers[3][3] = {
         {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb},
@@ -77,6 +101,7 @@ inline Bytes aes(Mode mode, std::span<const std::uint8_t> key, std::span<const s
         throw std::runtime_error("OpenSSL AES failed");
     out.resize(in.size());
     return out;
+#endif
 }
 
 // AES-128-CBC over whole blocks, zero IV, no padding.
