@@ -1,13 +1,15 @@
 // Failure paths that only the outside world can cause: a sealing step that
-// reports failure and memory exhaustion. This test program interposes the AES
-// module's CBC function and malloc (Linux, dynamic linking); the library itself
-// has no switch for them.
+// reports failure and memory exhaustion; and what key material is left behind in
+// released or dead memory. This test program interposes the AES module's CBC
+// function, malloc and free (Linux, dynamic linking); the library itself has no
+// switch for them.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -18,22 +20,47 @@ namespace {
 std::atomic<bool> fail_cbc{false};
 std::atomic<bool> fail_malloc{false};
 constexpr int kCbcFailure = -0x0022; // the AES module's "invalid input length"
+
+std::atomic<const unsigned char *> last_sealed_input{nullptr};
+// One watched allocation: its size, and a copy of its bytes as free received them.
+std::atomic<bool> watch_next_malloc{false};
+std::atomic<void *> watched{nullptr};
+std::size_t watched_size = 0;
+unsigned char freed_bytes[4096];
+std::atomic<bool> watched_freed{false};
 } // namespace
 
 extern "C" {
 
 void *__libc_malloc(size_t size);
+void __libc_free(void *p);
 
 void *malloc(size_t size)
 {
     if (fail_malloc.load())
         return nullptr;
-    return __libc_malloc(size);
+    void *p = __libc_malloc(size);
+    if (watch_next_malloc.exchange(false)) {
+        watched_size = size;
+        watched = p;
+    }
+    return p;
+}
+
+void free(void *p)
+{
+    if (p != nullptr && p == watched.load() && watched_size <= sizeof freed_bytes) {
+        std::memcpy(freed_bytes, p, watched_size);
+        watched = nullptr;
+        watched_freed = true;
+    }
+    __libc_free(p);
 }
 
 int mbedtls_aes_crypt_cbc(void *ctx, int mode, size_t length, unsigned char iv[16],
                           const unsigned char *input, unsigned char *output)
 {
+    last_sealed_input = input;
     if (fail_cbc.load())
         return kCbcFailure;
     using Fn = int (*)(void *, int, size_t, unsigned char *, const unsigned char *, unsigned char *);
@@ -102,6 +129,59 @@ TEST(MemoryExhausted, CreateReturnsNullAndReadsNoKey)
     EXPECT_EQ(with_key, nullptr);
     EXPECT_EQ(with_default, nullptr);
     munmap(mem, static_cast<size_t>(page));
+}
+
+// ---- key material ------------------------------------------------------------
+
+const oracle::Key kSecret = {0xC0, 0xFF, 0xEE, 0x11, 0x22, 0x33, 0x44, 0x55,
+                             0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD};
+
+bool holds(const unsigned char *bytes, std::size_t n, const oracle::Key &key)
+{
+    return std::search(bytes, bytes + n, key.begin(), key.end()) != bytes + n;
+}
+
+TEST(KeyMaterial, ReleaseWipesTheKeySchedule)
+{
+    watch_next_malloc = true;
+    qr_ctx *ctx = qr_new_ctx(kSecret.data());
+    ASSERT_EQ(watched.load(), static_cast<void *>(ctx)) << "the context is not the one allocation";
+    watched_freed = false;
+    qr_delete_ctx(ctx);
+    ASSERT_TRUE(watched_freed.load()) << "the context was not released with free";
+    // An AES-128 encryption schedule begins with the key itself.
+    EXPECT_FALSE(holds(freed_bytes, watched_size, kSecret));
+    EXPECT_EQ(std::count(freed_bytes, freed_bytes + watched_size, 0), static_cast<long>(watched_size))
+        << "the released context still holds nonzero bytes";
+}
+
+// The plain record of a key-change code carries the key in clear; once sealed,
+// the generator wipes it. The record's stack slot is read right after the call.
+TEST(KeyMaterial, KeyChangeCodesWipeTheirPlainRecordOnceSealed)
+{
+    qr_ctx *ctx = qr_new_ctx(kKey.data());
+    ASSERT_NE(ctx, nullptr);
+    const oracle::Key saved_default = oracle::default_key();
+    std::memcpy(qr_default_key, kSecret.data(), kSecret.size());
+    for (bool use_default : {false, true}) {
+        char text[QR_CODE_HEX_LEN];
+        last_sealed_input = nullptr;
+        const int status = use_default ? qr_GenSetDefaultAesKey(ctx, text)
+                                       : qr_GenSetAesKey(ctx, kSecret.data(), text);
+        const volatile unsigned char *record = last_sealed_input.load();
+        unsigned char left[QR_CODE_LEN] = {};
+        if (record != nullptr)
+            for (std::size_t i = 0; i < sizeof left; ++i)
+                left[i] = record[i];
+        ASSERT_EQ(status, QR_OK);
+        ASSERT_NE(record, nullptr);
+        EXPECT_FALSE(holds(left, sizeof left, kSecret)) << (use_default ? "default key" : "own key");
+        // The code itself carries the key, sealed.
+        EXPECT_TRUE(holds(oracle::open_code(kKey, std::string_view(text, sizeof text)).data(),
+                          QR_CODE_LEN, kSecret));
+    }
+    std::memcpy(qr_default_key, saved_default.data(), saved_default.size());
+    qr_delete_ctx(ctx);
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (Clang 14, AddressSanitizer + UndefinedBehavior-
+# Sanitizer) and runs each for a set time, as many at once as there are cores.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds, every target
+# Each target starts from its seed corpus in fuzz/corpus/<target> and keeps what
+# it finds in build-asan/fuzz-work/<target> (never in the repository). A crash
+# stops that target, leaves the input in build-asan/fuzz-artifacts/ and fails
+# the run; fix the fault and add the input to the seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift $(($# > 0 ? 1 : 0))
+targets=("$@")
+[[ ${#targets[@]} -gt 0 ]] || targets=($(ls fuzz/corpus))
+
+scripts/install-deps.sh build test clang
+source scripts/sanitizer-env.sh
+dir=build-asan
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTALVEN_SANITIZE=address,undefined -DTALVEN_FUZZ=ON >/dev/null
+cmake --build "$dir" --target "${targets[@]}"
+
+mkdir -p "$dir/fuzz-artifacts"
+run_one() {
+    local t=$1
+    mkdir -p "$dir/fuzz-work/$t"
+    "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$dir/fuzz-artifacts/$t-" "$dir/fuzz-work/$t" "fuzz/corpus/$t" \
+        >"$dir/fuzz-work/$t.log" 2>&1
+}
+
+echo "fuzzing ${targets[*]} for ${seconds} s each"
+pids=()
+failed=0
+for t in "${targets[@]}"; do
+    while [[ $(jobs -rp | wc -l) -ge $(nproc) ]]; do wait -n || true; done
+    run_one "$t" &
+    pids+=("$!")
+done
+for i in "${!targets[@]}"; do
+    t=${targets[$i]}
+    if wait "${pids[$i]}"; then
+        runs=$(grep -o 'number_of_executed_units: [0-9]*' "$dir/fuzz-work/$t.log" | grep -o '[0-9]*$')
+        corpus=$(ls "$dir/fuzz-work/$t" | wc -l)
+        echo "fuzz $t: ${runs:-?} executions in ${seconds} s, no failure ($corpus inputs kept)"
+    else
+        echo "fuzz $t: FAILED"
+        grep -v '^#[0-9]' "$dir/fuzz-work/$t.log" | tail -n 40
+        failed=1
+    fi
+done
+exit $failed

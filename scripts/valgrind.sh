@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the Release build (the shipped flags) under valgrind's memcheck: the test
+# programs, the known-answer vector check, the example and, through its test
+# script, every call of the command-line companion. Any memcheck error, and any
+# leaked or still reachable block, fails the run.
+# The test programs that interpose malloc are left out: memcheck replaces the
+# allocator itself, so their replacement would fight it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh build test cli valgrind
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build
+
+logs=$PWD/build/valgrind
+rm -rf "$logs"
+mkdir -p "$logs"
+memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=all
+          --errors-for-leak-kinds=all --track-origins=yes)
+
+failed=0
+# run NAME COMMAND...: the command under memcheck, its output kept in the logs.
+run() {
+    local name=$1
+    shift
+    if "${memcheck[@]}" --log-file="$logs/$name.%p.memcheck" "$@" >"$logs/$name.out" 2>&1; then
+        echo "ran under memcheck: $name"
+    else
+        echo "FAILED under memcheck: $name"
+        tail -n 20 "$logs/$name.out"
+        failed=1
+    fi
+}
+
+for exe in build/tests/*_tests; do
+    [[ $exe == *interpose* ]] || run "$(basename "$exe")" "$exe"
+done
+run talven_vectors build/tests/talven_vectors --check docs/vectors.json
+run talven_example build/examples/talven_example
+if [[ -x build/cli/talven ]]; then
+    # The companion's test script calls it many times: each call goes through memcheck.
+    wrapper=$logs/talven
+    printf '#!/bin/sh\nexec %s --log-file=%q %q "$@"\n' "${memcheck[*]}" "$logs/cli.%p.memcheck" \
+        "$PWD/build/cli/talven" >"$wrapper"
+    chmod +x "$wrapper"
+    if bash tests/cli_test.sh "$wrapper" >"$logs/cli.out" 2>&1; then
+        echo "ran under memcheck: talven companion ($(ls "$logs"/cli.*.memcheck | wc -l) calls)"
+    else
+        echo "FAILED under memcheck: talven companion"
+        tail -n 20 "$logs/cli.out"
+        failed=1
+    fi
+fi
+
+# Every process's own verdict, children included.
+for log in "$logs"/*.memcheck; do
+    if ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
+        echo "memcheck found errors: $(basename "$log")"
+        cat "$log"
+        failed=1
+    fi
+done
+echo "memcheck: $(ls "$logs"/*.memcheck | wc -l) processes checked"
+exit $failed
