@@ -3,7 +3,7 @@
 # the example program's list, then one code as text and as a QR code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh build test cli bench
+scripts/install-deps.sh build test cli
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 echo
