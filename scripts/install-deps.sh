@@ -11,6 +11,7 @@ declare -A groups=(
     [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
+    [bench]="libbenchmark-dev libssl-dev"
 )
 
 wanted=()

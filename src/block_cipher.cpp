@@ -29,6 +29,45 @@ int set_key(SetKey module_setkey, qr_ctx *ctx, const unsigned char *key, int key
     return 0;
 }
 
+// CFB128 for a call whose bytes all fall within the keystream block already
+// in the IV (iv[offset .. offset+length-1], offset not 0): no block is
+// encrypted, only the byte steps remain. Each byte is XORed with its keystream
+// byte and the ciphertext byte takes its place in the IV, exactly as the module
+// does; handled here, a stream of short calls does not pay for carrying the
+// offset into the module's unsigned type and back on every call. Each input
+// byte is read before its output byte is written, so the buffers may be the
+// same. Returns 0.
+int cfb_within_block(bool encrypt, int length, int offset, int *iv_off, unsigned char iv[16],
+                     const unsigned char *input, unsigned char *output)
+{
+    unsigned char *ks = iv + offset;
+    if (encrypt) {
+        for (int i = 0; i < length; ++i)
+            output[i] = ks[i] = static_cast<unsigned char>(input[i] ^ ks[i]);
+    } else {
+        for (int i = 0; i < length; ++i) {
+            const unsigned char c = input[i];
+            output[i] = static_cast<unsigned char>(c ^ ks[i]);
+            ks[i] = c;
+        }
+    }
+    *iv_off = (offset + length) & 15;
+    return 0;
+}
+
+// CFB128 through the module, which takes its offset as an unsigned size. Out
+// of line, so that the short path above needs no stack frame for that offset.
+[[gnu::noinline]] int cfb_through_module(const qr_ctx *ctx, int mode, int length, int offset, int *iv_off,
+                                         unsigned char iv[16], const unsigned char *input,
+                                         unsigned char *output)
+{
+    std::size_t n = static_cast<std::size_t>(offset);
+    (void)mbedtls_aes_crypt_cfb128(talven::aes_of(ctx), module_mode(mode),
+                                   static_cast<std::size_t>(length), &n, iv, input, output);
+    *iv_off = static_cast<int>(n);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -74,11 +113,9 @@ int aes_crypt_cfb128(const qr_ctx *ctx, int mode, int length, int *iv_off,
     const int offset = *iv_off;
     if (offset < 0 || offset > 15 || length < 0)
         return QR_AES_ERR_BAD_INPUT;
-    std::size_t n = static_cast<std::size_t>(offset);
-    (void)mbedtls_aes_crypt_cfb128(talven::aes_of(ctx), module_mode(mode),
-                                   static_cast<std::size_t>(length), &n, iv, input, output);
-    *iv_off = static_cast<int>(n);
-    return 0;
+    if (offset != 0 && length <= 16 - offset)
+        return cfb_within_block(mode != QR_AES_DECRYPT, length, offset, iv_off, iv, input, output);
+    return cfb_through_module(ctx, mode, length, offset, iv_off, iv, input, output);
 }
 
 } // extern "C"

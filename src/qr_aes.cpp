@@ -1,5 +1,6 @@
 // Re-keying and sealing.
 #include "qr_ctx.h"
+#include "qr_seal.h"
 
 extern "C" {
 
@@ -10,12 +11,7 @@ int qr_set_ctx_key(qr_ctx *ctx, const uint8_t *key)
 
 int qr_code_encypt(const qr_ctx *ctx, const qr_code *in, qr_code *out)
 {
-    // A fresh zero IV per call: the chaining value left in it is discarded, so
-    // sealing is deterministic.
-    unsigned char iv[16] = {};
-    return mbedtls_aes_crypt_cbc(talven::aes_of(ctx), MBEDTLS_AES_ENCRYPT, QR_CODE_LEN, iv,
-                                 reinterpret_cast<const unsigned char *>(in),
-                                 reinterpret_cast<unsigned char *>(out));
+    return talven::seal(ctx, in, out);
 }
 
 } // extern "C"

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "hex_text.h"
 #include "le_store.h"
+#include "qr_seal.h"
 #include "talven.h"
 
 namespace talven {
@@ -24,14 +26,15 @@ inline qr_code make_record(std::uint32_t ident, std::uint8_t type, std::uint8_t 
 }
 
 // Seal `plain` under `ctx` into a local buffer and, only if that succeeded,
-// write its 96-character text into `out`. Returns QR_OK or QR_ERR_CRYPT; on
+// write its 96-character text into `out` (what qr_code_encypt and
+// qr_code_to_hex do, without the calls through the exported symbols). Returns QR_OK or QR_ERR_CRYPT; on
 // QR_ERR_CRYPT `out` is untouched.
 inline int seal_to_text(const qr_ctx *ctx, const qr_code &plain, char *out)
 {
     qr_code sealed;
-    if (qr_code_encypt(ctx, &plain, &sealed) != 0)
+    if (seal(ctx, &plain, &sealed) != 0)
         return QR_ERR_CRYPT;
-    qr_code_to_hex(&sealed, out);
+    hex::write(reinterpret_cast<const unsigned char *>(&sealed), out);
     return QR_OK;
 }
 

@@ -313,6 +313,30 @@ TEST(BlockCipher, CfbFromOffset7ContinuesTheKeystream)
     }
 }
 
+// Short calls from every offset: those that stay within the keystream block
+// already in the IV (no block is encrypted) and those one or two bytes longer,
+// which leave it. Same bytes, IV and offset as CFB on the independent cipher,
+// with separate buffers and in place.
+TEST(BlockCipher, CfbShortCallsFromEveryOffset)
+{
+    const CtxPtr ctx = keyed(kKey128, false);
+    for (int dir : {QR_AES_ENCRYPT, QR_AES_DECRYPT}) {
+        for (int start = 0; start < 16; ++start) {
+            for (int len = 0; len <= 18 - start; ++len) {
+                const Bytes in = pattern(static_cast<std::size_t>(len), static_cast<unsigned>(start * 31 + len));
+                const Result want = cfb_reference(kKey128, dir, kIv, start, in);
+                EXPECT_EQ(run(ctx.get(), Mode::cfb128, dir, kIv, in, start), want)
+                    << "dir " << dir << " offset " << start << " length " << len;
+
+                Result inplace{in, kIv, start};
+                ASSERT_EQ(aes_crypt_cfb128(ctx.get(), dir, len, &inplace.offset, inplace.iv.data(),
+                                           inplace.out.data(), inplace.out.data()), 0);
+                EXPECT_EQ(inplace, want) << "in place: dir " << dir << " offset " << start << " length " << len;
+            }
+        }
+    }
+}
+
 TEST(BlockCipher, CfbLengthZeroChangesNothing)
 {
     const CtxPtr ctx = keyed(kKey128, false);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "hex_text.h" // the library's internal text forms
 #include "oracle.h"
 
 namespace {
@@ -84,6 +85,33 @@ TEST(TextForm, EveryByteValueGivesItsTwoUppercaseDigits)
         }
         for (std::size_t i = QR_CODE_HEX_LEN; i < sizeof out; ++i)
             EXPECT_EQ(out[i], '#') << "wrote past character 96";
+    }
+}
+
+// Every byte value at every position (record s holds s, s+1, ... s+47), so
+// each value passes through every lane of the vector form: the vector form,
+// the plain form, the exported function and printf all agree.
+TEST(TextForm, FastFormMatchesPlainFormForEveryByteValueAtEveryPosition)
+{
+    for (int s = 0; s < 256; ++s) {
+        unsigned char in[QR_CODE_LEN];
+        std::string expected;
+        for (int i = 0; i < QR_CODE_LEN; ++i) {
+            in[i] = static_cast<unsigned char>(s + i);
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", in[i]);
+            expected += two;
+        }
+        char plain[QR_CODE_HEX_LEN], exported[QR_CODE_HEX_LEN];
+        talven::hex::plain(in, plain);
+        qr_code_to_hex(reinterpret_cast<const qr_code *>(in), exported);
+        ASSERT_EQ(std::string(plain, sizeof plain), expected) << "start " << s;
+        ASSERT_EQ(std::string(exported, sizeof exported), expected) << "start " << s;
+#ifdef TALVEN_HEX_X86
+        char vec[QR_CODE_HEX_LEN];
+        talven::hex::sse2(in, vec);
+        ASSERT_EQ(std::string(vec, sizeof vec), expected) << "start " << s;
+#endif
     }
 }
 

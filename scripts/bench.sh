@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs them: every benchmark in one run with
+# interleaved repetitions, pinned to one core, then the two-thread throughput
+# benchmark on two cores. Each run ends with its table of ratios (medians).
+#
+#   scripts/bench.sh            the full run (a minute or two)
+#   scripts/bench.sh --smoke    every benchmark briefly, no repetitions (CI)
+#   TALVEN_BENCH_REPS=N         repetitions of the full run (default 60)
+#
+# The program exits nonzero only when a heap allocation count is off; the
+# timings are reported, never asserted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+smoke=false
+[[ "${1:-}" == "--smoke" ]] && smoke=true
+
+scripts/install-deps.sh build bench
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_EXAMPLES=OFF -DTALVEN_BUILD_CLI=OFF >/dev/null
+cmake --build build-bench --target talven_bench -j 2
+bin=build-bench/bench/talven_bench
+
+cpus=$(nproc)
+one_core=$((cpus - 1))
+two_cores=$((cpus >= 2 ? cpus - 2 : 0))-$one_core
+
+echo "== machine"
+echo "cpu:      $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') ($cpus logical)"
+echo "system:   $(uname -sr), $(. /etc/os-release && echo "$PRETTY_NAME")"
+echo "compiler: $(c++ --version | head -n1)"
+echo "mbed TLS: $(dpkg-query -W -f='${Version}' libmbedtls-dev 2>/dev/null || echo unknown)"
+echo "load:     $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if $smoke; then
+    "$bin" --benchmark_min_time=0.001 --benchmark_color=false
+    exit 0
+fi
+
+reps=${TALVEN_BENCH_REPS:-60}
+common=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
+        --benchmark_min_time=0.01 --benchmark_color=false)
+
+echo
+echo "== every benchmark, pinned to core $one_core"
+taskset -c "$one_core" "$bin" "${common[@]}" --benchmark_filter=-^throughput/
+
+echo
+echo "== throughput, one and two threads sharing one context, on cores $two_cores"
+taskset -c "$two_cores" "$bin" "${common[@]}" --benchmark_filter=^throughput/
