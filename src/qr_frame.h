@@ -26,9 +26,9 @@ inline qr_code make_record(std::uint32_t ident, std::uint8_t type, std::uint8_t 
 }
 
 // Seal `plain` under `ctx` into a local buffer and, only if that succeeded,
-// write its 96-character text into `out` (what qr_code_encypt and
-// qr_code_to_hex do, without the calls through the exported symbols). Returns QR_OK or QR_ERR_CRYPT; on
-// QR_ERR_CRYPT `out` is untouched.
+// write its 96-character text into `out`: what qr_code_encypt and
+// qr_code_to_hex do, without the calls through the exported symbols.
+// Returns QR_OK or QR_ERR_CRYPT; on QR_ERR_CRYPT `out` is untouched.
 inline int seal_to_text(const qr_ctx *ctx, const qr_code &plain, char *out)
 {
     qr_code sealed;
