@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,30 @@ std::vector<Job> block_cipher_jobs(const qr_ctx *dec)
     return jobs;
 }
 
+// Holds every thread until all have arrived, then releases them together.
+// std::latch is not used: the MinGW build of libstdc++ 12 waits on it through a
+// condition variable without holding its mutex when it checks, and loses the
+// wake-up now and then, which hangs the test.
+class StartGate {
+public:
+    explicit StartGate(int count) : waiting_(count) {}
+
+    void arrive_and_wait()
+    {
+        std::unique_lock lock(mutex_);
+        if (--waiting_ == 0) {
+            open_.notify_all();
+            return;
+        }
+        open_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    int waiting_;
+};
+
 // Runs every job once on one thread, then kThreads threads run all of them
 // kRounds times, each from its own starting point, all released at once. Returns
 // how many results differed from the single-threaded ones.
@@ -136,7 +161,7 @@ int mismatches_under_threads(const qr_ctx *ctx, const std::vector<Job> &jobs)
         expected.push_back(j(ctx));
 
     std::atomic<int> bad{0};
-    std::latch start(kThreads);
+    StartGate start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
