@@ -140,6 +140,26 @@ void add_setkey(int bits, Dir dir)
         });
         qr_delete_ctx(c);
     });
+
+    // The control: the reference's very call, made from a call site of its
+    // own. Its ratio to the reference is what identical work measures here
+    // (the placement of the calling code alone), the floor below which a key
+    // schedule's ratio says nothing.
+    const std::string control = "control/mbedtls_" + name;
+    suite::add(control, [=](benchmark::State &state) {
+        qr_ctx *c = qr_new_ctx(kKeyBytes);
+        if (c == nullptr)
+            std::abort();
+        mbedtls_aes_context *ref = bench::module_view(c);
+        const auto ubits = static_cast<unsigned>(bits);
+        suite::timed(state, [&] {
+            benchmark::DoNotOptimize(dir == Dir::enc ? mbedtls_aes_setkey_enc(ref, kKeyBytes, ubits)
+                                                     : mbedtls_aes_setkey_dec(ref, kKeyBytes, ubits));
+            benchmark::ClobberMemory();
+        });
+        qr_delete_ctx(c);
+    });
+    suite::compare(control, "ref/mbedtls_" + name);
 }
 
 } // namespace
