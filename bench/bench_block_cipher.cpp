@@ -119,15 +119,25 @@ void add_cfb(int bits, Dir dir, int len, const std::string &size_name)
     });
 }
 
+// A context of its own for a key-schedule benchmark, which rewrites it.
+struct Scratch {
+    qr_ctx *lib = qr_new_ctx(kKeyBytes);
+    mbedtls_aes_context *ref = lib != nullptr ? bench::module_view(lib) : (std::abort(), nullptr);
+
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { qr_delete_ctx(lib); }
+};
+
 void add_setkey(int bits, Dir dir)
 {
     const std::string name = std::string(dir == Dir::enc ? "aes_setkey_enc/" : "aes_setkey_dec/")
         + std::to_string(bits);
     add_pair(name, 0, [=](benchmark::State &state, bool lib) {
-        qr_ctx *c = qr_new_ctx(kKeyBytes);
-        if (c == nullptr)
-            std::abort();
-        mbedtls_aes_context *ref = bench::module_view(c);
+        const Scratch scratch;
+        qr_ctx *c = scratch.lib;
+        mbedtls_aes_context *ref = scratch.ref;
         const auto ubits = static_cast<unsigned>(bits);
         suite::timed(state, [&] {
             if (lib)
@@ -138,7 +148,6 @@ void add_setkey(int bits, Dir dir)
                                                          : mbedtls_aes_setkey_dec(ref, kKeyBytes, ubits));
             benchmark::ClobberMemory();
         });
-        qr_delete_ctx(c);
     });
 
     // The control: the reference's very call, made from a call site of its
@@ -147,17 +156,14 @@ void add_setkey(int bits, Dir dir)
     // schedule's ratio says nothing.
     const std::string control = "control/mbedtls_" + name;
     suite::add(control, [=](benchmark::State &state) {
-        qr_ctx *c = qr_new_ctx(kKeyBytes);
-        if (c == nullptr)
-            std::abort();
-        mbedtls_aes_context *ref = bench::module_view(c);
+        const Scratch scratch;
+        mbedtls_aes_context *ref = scratch.ref;
         const auto ubits = static_cast<unsigned>(bits);
         suite::timed(state, [&] {
             benchmark::DoNotOptimize(dir == Dir::enc ? mbedtls_aes_setkey_enc(ref, kKeyBytes, ubits)
                                                      : mbedtls_aes_setkey_dec(ref, kKeyBytes, ubits));
             benchmark::ClobberMemory();
         });
-        qr_delete_ctx(c);
     });
     suite::compare(control, "ref/mbedtls_" + name);
 }
