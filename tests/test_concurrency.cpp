@@ -19,8 +19,7 @@ namespace {
 constexpr int kThreads = 4;
 constexpr int kRounds = 40;
 
-const oracle::Key kKey = {0x8E, 0x73, 0xB0, 0xF7, 0xDA, 0x0E, 0x64, 0x52,
-                          0xC8, 0x10, 0xF3, 0x2B, 0x80, 0x90, 0x79, 0xE5};
+constexpr const oracle::Key &kKey = oracle::kSampleKey;
 
 // One call that produces text from the shared context. Each call works on
 // buffers of its own; only the context is shared.
