@@ -17,6 +17,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* ---- version ------------------------------------------------------------ */
+/** The version of this header and of the library built with it. */
+#define TALVEN_VERSION_MAJOR  0
+#define TALVEN_VERSION_MINOR  1
+#define TALVEN_VERSION_PATCH  0
+#define TALVEN_VERSION_STRING "0.1.0"
+
 /* ---- export macro ------------------------------------------------------- */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(TALVEN_BUILDING)
