@@ -1,0 +1,347 @@
+// batch: codes for every row of a CSV or JSON Lines file. Every row is checked
+// before anything is written; the output carries the input's columns and the
+// code, and optionally one QR image per row.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "batch_reader.h"
+#include "checks.h"
+#include "commands.h"
+#include "common.h"
+#include "io.h"
+#include "qr_render.h"
+
+namespace talven_cli {
+
+namespace {
+
+enum class Format { Csv, Jsonl };
+
+bool ends_with(const std::string &s, const char *suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool format_of_name(const std::string &path, Format &f)
+{
+    if (ends_with(path, ".csv") || ends_with(path, ".CSV")) {
+        f = Format::Csv;
+        return true;
+    }
+    if (ends_with(path, ".jsonl") || ends_with(path, ".JSONL")) {
+        f = Format::Jsonl;
+        return true;
+    }
+    return false;
+}
+
+Format format_option(const std::string &option, const std::string &value)
+{
+    if (value == "csv")
+        return Format::Csv;
+    if (value == "jsonl")
+        return Format::Jsonl;
+    throw UsageError{option + ": expected csv or jsonl, got " + shown(value)};
+}
+
+// ---- output rows ------------------------------------------------------------
+
+void csv_cell(Sink &out, std::string_view s)
+{
+    bool quote = false;
+    for (char c : s)
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+            quote = true;
+            break;
+        }
+    if (!quote) {
+        out.write(s);
+        return;
+    }
+    out.put('"');
+    size_t from = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == '"') {
+            out.write(s.data() + from, i + 1 - from);
+            out.put('"');
+            from = i + 1;
+        }
+    out.write(s.data() + from, s.size() - from);
+    out.put('"');
+}
+
+void json_string(Sink &out, std::string_view s)
+{
+    static const char kHex[] = "0123456789abcdef";
+    out.put('"');
+    size_t from = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.write(s.data() + from, i - from);
+        from = i + 1;
+        switch (c) {
+        case '"': out.write("\\\"", 2); break;
+        case '\\': out.write("\\\\", 2); break;
+        case '\n': out.write("\\n", 2); break;
+        case '\r': out.write("\\r", 2); break;
+        case '\t': out.write("\\t", 2); break;
+        default: {
+            const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.write(u, sizeof u);
+        }
+        }
+    }
+    out.write(s.data() + from, s.size() - from);
+    out.put('"');
+}
+
+void write_header(Sink &out, Format f, const Table &t)
+{
+    if (f != Format::Csv)
+        return;
+    for (const std::string &c : t.columns) {
+        csv_cell(out, c);
+        out.put(',');
+    }
+    out.write("code\n", 5);
+}
+
+void write_row(Sink &out, Format f, const Table &t, size_t row, std::string_view code)
+{
+    if (f == Format::Csv) {
+        for (size_t c = 0; c < t.columns.size(); ++c) {
+            csv_cell(out, t.text(t.cell(row, c)));
+            out.put(',');
+        }
+        out.write(code);
+        out.put('\n');
+        return;
+    }
+    out.put('{');
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+        const Cell cell = t.cell(row, c);
+        if (cell.type == CellType::Absent)
+            continue;
+        json_string(out, t.columns[c]);
+        out.put(':');
+        if (cell.type == CellType::String)
+            json_string(out, t.text(cell));
+        else
+            out.write(t.text(cell));
+        out.put(',');
+    }
+    out.write("\"code\":\"", 8);
+    out.write(code);
+    out.write("\"}\n", 3);
+}
+
+// ---- image names ------------------------------------------------------------
+
+std::string name_fault(std::string_view name)
+{
+    if (name.empty())
+        return "empty; an image needs a name";
+    if (name == "." || name == "..")
+        return shown(name) + " cannot name a file";
+    if (name.size() > 200)
+        return "longer than 200 characters";
+    for (char c : name)
+        if (c == '/' || c == '\0')
+            return shown(name) + " cannot name a file: it holds '/' or NUL";
+    return {};
+}
+
+// ---- progress ---------------------------------------------------------------
+
+class Progress {
+public:
+    explicit Progress(size_t total) : total_(total), on_(isatty(STDERR_FILENO) == 1), start_(now()) {}
+    void update(size_t done)
+    {
+        if (!on_ || (done & 1023) != 0)
+            return;
+        const double t = seconds();
+        if (t < 1.0 || t - last_ < 0.25)
+            return;
+        last_ = t;
+        const double rate = static_cast<double>(done) / t;
+        const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+        std::fprintf(stderr, "\rtalven batch: %zu of %zu rows, %.0f rows/s, %.0f s left   ", done, total_, rate,
+                     left);
+        shown_ = true;
+    }
+    ~Progress()
+    {
+        if (shown_)
+            std::fprintf(stderr, "\r%60s\r", "");
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point now() { return Clock::now(); }
+    double seconds() const { return std::chrono::duration<double>(now() - start_).count(); }
+    size_t total_;
+    bool on_;
+    Clock::time_point start_;
+    double last_ = 0;
+    bool shown_ = false;
+};
+
+class Context {
+public:
+    explicit Context(const Key &key) : ctx_(qr_new_ctx(key.data()))
+    {
+        if (ctx_ == nullptr)
+            throw Failure{"out of memory"};
+    }
+    ~Context() { qr_delete_ctx(ctx_); }
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+    const qr_ctx *get() const { return ctx_; }
+
+private:
+    qr_ctx *ctx_;
+};
+
+} // namespace
+
+int run_batch(Args &a)
+{
+    const std::string &input = a.positional;
+    Format in_format;
+    if (!a.input_format.empty())
+        in_format = format_option("--input-format", a.input_format);
+    else if (!format_of_name(input, in_format))
+        throw UsageError{"--input-format: cannot tell the format of " +
+                         (input == "-" ? std::string("standard input") : "'" + input + "'") +
+                         " from its name; expected csv or jsonl"};
+    Format out_format = in_format;
+    if (!a.output_format.empty())
+        out_format = format_option("--output-format", a.output_format);
+    else if (!a.output.empty() && a.output != "-")
+        format_of_name(a.output, out_format);
+    const bool images = a.given("--images");
+    if (!images && a.given("--format"))
+        throw UsageError{"--format: sets the format of --images DIR; give --images too"};
+    if (!images && a.given("--name-column"))
+        throw UsageError{"--name-column: names the images of --images DIR; give --images too"};
+    const std::string image_format = a.format.empty() ? "png" : a.format;
+    if (image_format != "png" && image_format != "svg")
+        throw UsageError{"--format: expected png or svg, got " + shown(image_format)};
+    if (images && a.images.empty())
+        throw UsageError{"--images: expected a directory, got ''"};
+    if (input == "-" && a.given("--key-file") && a.key_file == "-")
+        throw UsageError{"--key-file and INPUT: only one of them can read standard input"};
+
+    const Key key = context_key(a);
+    const std::string source = input == "-" ? "<stdin>" : input;
+    const std::string data = read_all(input, "INPUT");
+    Table table;
+    if (in_format == Format::Csv)
+        read_csv(data, source, table);
+    else
+        read_jsonl(data, source, table);
+    if (in_format == Format::Csv && table.column("kind") < 0)
+        throw UsageError{source + ":1: no 'kind' column (kind: " + kKindList + ")"};
+    if (table.column("code") >= 0)
+        throw UsageError{source + ": the input already has a 'code' column; the output adds it"};
+    const ColumnMap map = map_columns(table);
+    int name_column = -1;
+    if (a.given("--name-column")) {
+        name_column = table.column(a.name_column);
+        if (name_column < 0)
+            throw UsageError{"--name-column: " + source + " has no column " + shown(a.name_column)};
+    }
+
+    // Every row is checked before anything is written.
+    struct Report {
+        uint32_t line;
+        std::string message;
+    };
+    std::vector<Report> reports;
+    for (const BadLine &b : table.bad_lines)
+        reports.push_back({b.line, source + ":" + std::to_string(b.line) + ": " + b.reason});
+    std::vector<uint8_t> good(table.rows(), 0);
+    std::unordered_set<std::string_view> names;
+    Request request;
+    std::string column, reason;
+    for (size_t row = 0; row < table.rows(); ++row) {
+        const uint32_t line = table.row_line[row];
+        if (!row_request(table, map, row, a.raw, request, column, reason)) {
+            reports.push_back({line, source + ":" + std::to_string(line) + ": " + column + ": " + reason});
+            continue;
+        }
+        if (name_column >= 0) {
+            const std::string_view name = table.text(table.cell(row, static_cast<size_t>(name_column)));
+            std::string fault = name_fault(name);
+            if (fault.empty() && !names.insert(name).second)
+                fault = shown(name) + " names an earlier row's image too";
+            if (!fault.empty()) {
+                reports.push_back({line, source + ":" + std::to_string(line) + ": " + a.name_column + ": " + fault});
+                continue;
+            }
+        }
+        good[row] = 1;
+    }
+    std::memset(request.new_key, 0, sizeof request.new_key);
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const Report &x, const Report &y) { return x.line < y.line; });
+    for (const Report &r : reports)
+        std::fprintf(stderr, "%s\n", r.message.c_str());
+    const size_t bad = reports.size();
+    const size_t total = table.rows() + table.bad_lines.size();
+    if (bad != 0 && !a.keep_going) {
+        std::fprintf(stderr, "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good "
+                             "ones)\n",
+                     bad, total);
+        return kExitUsage;
+    }
+
+    if (images && mkdir(a.images.c_str(), 0777) != 0 && errno != EEXIST)
+        throw Failure{"--images: cannot create '" + a.images + "': " + std::strerror(errno)};
+    Context ctx(key);
+    OutputFile out(a.output.empty() ? "-" : a.output, "--output");
+    Sink &sink = out.sink();
+    write_header(sink, out_format, table);
+    Progress progress(table.rows());
+    char text[QR_CODE_HEX_LEN];
+    for (size_t row = 0; row < table.rows(); ++row) {
+        progress.update(row);
+        if (!good[row])
+            continue;
+        row_request(table, map, row, a.raw, request, column, reason);
+        const int status = make_code(ctx.get(), request, text);
+        std::memset(request.new_key, 0, sizeof request.new_key);
+        if (status != QR_OK)
+            throw Failure{source + ":" + std::to_string(table.row_line[row]) + ": the library failed (status " +
+                          std::to_string(status) + ")"};
+        const std::string_view code(text, sizeof text);
+        write_row(sink, out_format, table, row, code);
+        if (images) {
+            const std::string name =
+                name_column >= 0 ? std::string(table.text(table.cell(row, static_cast<size_t>(name_column))))
+                                 : std::to_string(row + 1);
+            OutputFile image(a.images + "/" + name + "." + image_format, "--images");
+            image.sink().write(image_format == "png" ? qr_png(code) : qr_svg(code));
+            image.commit();
+        }
+    }
+    out.commit();
+    if (bad != 0) {
+        std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, total);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+} // namespace talven_cli

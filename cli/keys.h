@@ -1,0 +1,22 @@
+// Key files: 32 hex digits, read with a bound, reported without key material.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace talven_cli {
+
+using Key = std::array<uint8_t, 16>;
+
+// Reads a key file ("-": standard input, at most 4 KiB). Surrounding white
+// space is ignored. A bad file throws UsageError saying what was found; a
+// file that group or others may read draws a warning on standard error.
+Key read_key_file(const std::string &path, const std::string &option);
+
+// Writes a new key (16 bytes from the operating system's random source, as 32
+// hex digits and a newline) into a new file of mode 0600; never overwrites.
+// "-" writes it to standard output.
+void write_new_key(const std::string &path);
+
+} // namespace talven_cli
