@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -105,22 +106,23 @@ void json_string(Sink &out, std::string_view s)
     out.put('"');
 }
 
-void write_header(Sink &out, Format f, const Table &t)
+void write_header(Sink &out, Format f, const std::vector<std::string> &columns)
 {
     if (f != Format::Csv)
         return;
-    for (const std::string &c : t.columns) {
+    for (const std::string &c : columns) {
         csv_cell(out, c);
         out.put(',');
     }
     out.write("code\n", 5);
 }
 
-void write_row(Sink &out, Format f, const Table &t, size_t row, std::string_view code)
+void write_row(Sink &out, Format f, const std::vector<std::string> &columns, const Row &row,
+               std::string_view code)
 {
     if (f == Format::Csv) {
-        for (size_t c = 0; c < t.columns.size(); ++c) {
-            csv_cell(out, t.text(t.cell(row, c)));
+        for (size_t c = 0; c < columns.size(); ++c) {
+            csv_cell(out, row.text_of(c));
             out.put(',');
         }
         out.write(code);
@@ -128,16 +130,16 @@ void write_row(Sink &out, Format f, const Table &t, size_t row, std::string_view
         return;
     }
     out.put('{');
-    for (size_t c = 0; c < t.columns.size(); ++c) {
-        const Cell cell = t.cell(row, c);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const Cell cell = row.cell(c);
         if (cell.type == CellType::Absent)
             continue;
-        json_string(out, t.columns[c]);
+        json_string(out, columns[c]);
         out.put(':');
         if (cell.type == CellType::String)
-            json_string(out, t.text(cell));
+            json_string(out, row.text_of(cell));
         else
-            out.write(t.text(cell));
+            out.write(row.text_of(cell));
         out.put(',');
     }
     out.write("\"code\":\"", 8);
@@ -197,6 +199,22 @@ private:
     bool shown_ = false;
 };
 
+struct Report {
+    uint32_t line;
+    std::string message;
+};
+
+// The columns every batch needs, and the one it must not have.
+void check_columns(const std::vector<std::string> &columns, const std::string &source, const Args &a)
+{
+    if (column_of(columns, "kind") < 0)
+        throw UsageError{source + ":1: no 'kind' column (kind: " + kKindList + ")"};
+    if (column_of(columns, "code") >= 0)
+        throw UsageError{source + ": the input already has a 'code' column; the output adds it"};
+    if (a.given("--name-column") && column_of(columns, a.name_column) < 0)
+        throw UsageError{"--name-column: " + source + " has no column " + shown(a.name_column)};
+}
+
 class Context {
 public:
     explicit Context(const Key &key) : ctx_(qr_new_ctx(key.data()))
@@ -246,95 +264,165 @@ int run_batch(Args &a)
     const Key key = context_key(a);
     const std::string source = input == "-" ? "<stdin>" : input;
     const std::string data = read_all(input, "INPUT");
-    Table table;
-    if (in_format == Format::Csv)
-        read_csv(data, source, table);
-    else
-        read_jsonl(data, source, table);
-    if (in_format == Format::Csv && table.column("kind") < 0)
-        throw UsageError{source + ":1: no 'kind' column (kind: " + kKindList + ")"};
-    if (table.column("code") >= 0)
-        throw UsageError{source + ": the input already has a 'code' column; the output adds it"};
-    const ColumnMap map = map_columns(table);
-    int name_column = -1;
-    if (a.given("--name-column")) {
-        name_column = table.column(a.name_column);
-        if (name_column < 0)
-            throw UsageError{"--name-column: " + source + " has no column " + shown(a.name_column)};
-    }
-
-    // Every row is checked before anything is written.
-    struct Report {
-        uint32_t line;
-        std::string message;
+    auto read = [&](std::vector<std::string> &columns, RowVisitor &visitor) {
+        if (in_format == Format::Csv)
+            read_csv(data, source, columns, visitor);
+        else
+            read_jsonl(data, source, columns, visitor);
     };
-    std::vector<Report> reports;
-    for (const BadLine &b : table.bad_lines)
-        reports.push_back({b.line, source + ":" + std::to_string(b.line) + ": " + b.reason});
-    std::vector<uint8_t> good(table.rows(), 0);
-    std::unordered_set<std::string_view> names;
-    Request request;
-    std::string column, reason;
-    for (size_t row = 0; row < table.rows(); ++row) {
-        const uint32_t line = table.row_line[row];
-        if (!row_request(table, map, row, a.raw, request, column, reason)) {
-            reports.push_back({line, source + ":" + std::to_string(line) + ": " + column + ": " + reason});
-            continue;
-        }
-        if (name_column >= 0) {
-            const std::string_view name = table.text(table.cell(row, static_cast<size_t>(name_column)));
-            std::string fault = name_fault(name);
-            if (fault.empty() && !names.insert(name).second)
-                fault = shown(name) + " names an earlier row's image too";
-            if (!fault.empty()) {
-                reports.push_back({line, source + ":" + std::to_string(line) + ": " + a.name_column + ": " + fault});
-                continue;
-            }
-        }
-        good[row] = 1;
-    }
-    std::memset(request.new_key, 0, sizeof request.new_key);
-    std::stable_sort(reports.begin(), reports.end(),
-                     [](const Report &x, const Report &y) { return x.line < y.line; });
-    for (const Report &r : reports)
-        std::fprintf(stderr, "%s\n", r.message.c_str());
-    const size_t bad = reports.size();
-    const size_t total = table.rows() + table.bad_lines.size();
-    if (bad != 0 && !a.keep_going) {
-        std::fprintf(stderr, "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good "
-                             "ones)\n",
-                     bad, total);
-        return kExitUsage;
-    }
 
     if (images && mkdir(a.images.c_str(), 0777) != 0 && errno != EEXIST)
         throw Failure{"--images: cannot create '" + a.images + "': " + std::strerror(errno)};
     Context ctx(key);
     OutputFile out(a.output.empty() ? "-" : a.output, "--output");
-    Sink &sink = out.sink();
-    write_header(sink, out_format, table);
-    Progress progress(table.rows());
-    char text[QR_CODE_HEX_LEN];
-    for (size_t row = 0; row < table.rows(); ++row) {
-        progress.update(row);
-        if (!good[row])
-            continue;
-        row_request(table, map, row, a.raw, request, column, reason);
-        const int status = make_code(ctx.get(), request, text);
-        std::memset(request.new_key, 0, sizeof request.new_key);
-        if (status != QR_OK)
-            throw Failure{source + ":" + std::to_string(table.row_line[row]) + ": the library failed (status " +
-                          std::to_string(status) + ")"};
-        const std::string_view code(text, sizeof text);
-        write_row(sink, out_format, table, row, code);
-        if (images) {
-            const std::string name =
-                name_column >= 0 ? std::string(table.text(table.cell(row, static_cast<size_t>(name_column))))
-                                 : std::to_string(row + 1);
+    // Nothing may be written before every row is checked. A temporary output
+    // file shows nothing until it is committed, so without images the input
+    // is read once, checking and writing together (CSV output needs its header
+    // first: known at the start only for CSV input). Otherwise a first reading
+    // checks and a second one writes.
+    const bool one_reading = !images && out.is_temporary() &&
+                             (in_format == Format::Csv || out_format == Format::Jsonl);
+
+    struct Pass : RowVisitor {
+        const Args &a;
+        const std::string &source;
+        std::vector<std::string> &columns;
+        bool checking = true, writing = false;
+        // checking
+        std::vector<Report> reports;
+        std::vector<uint8_t> good;
+        std::unordered_set<std::string> names;
+        ColumnMap map{};
+        size_t mapped = SIZE_MAX;
+        int name_column = -1;
+        const bool naming, images;
+        // writing
+        const qr_ctx *ctx;
+        Sink &sink;
+        Format format;
+        std::string image_format;
+        size_t index = 0; // rows and bad lines so far
+        Progress progress;
+        Request request;
+        std::string column, reason;
+        char text[QR_CODE_HEX_LEN];
+
+        Pass(const Args &args, const std::string &src, std::vector<std::string> &cols, const qr_ctx *c, Sink &s,
+             Format f, std::string image, size_t rows)
+            : a(args), source(src), columns(cols), naming(args.given("--name-column")),
+              images(args.given("--images")), ctx(c), sink(s), format(f), image_format(std::move(image)),
+              progress(rows)
+        {
+        }
+        void remap()
+        {
+            if (mapped == columns.size())
+                return;
+            mapped = columns.size();
+            map = map_columns(columns);
+            if (naming)
+                name_column = column_of(columns, a.name_column);
+        }
+        void report(uint32_t line, const std::string &message)
+        {
+            reports.push_back({line, source + ":" + std::to_string(line) + ": " + message});
+        }
+        void header(const std::vector<std::string> &) override
+        {
+            if (writing) {
+                check_columns(columns, source, a);
+                write_header(sink, format, columns);
+            }
+        }
+        void bad_line(uint32_t line, const std::string &why) override
+        {
+            if (checking) {
+                report(line, why);
+                good.push_back(0);
+            }
+            ++index;
+        }
+        bool check(const Row &row)
+        {
+            remap();
+            if (!row_request(row, map, a.raw, request, column, reason)) {
+                report(row.line, column + ": " + reason);
+                return false;
+            }
+            if (naming) {
+                const std::string_view name =
+                    name_column < 0 ? std::string_view() : row.text_of(static_cast<size_t>(name_column));
+                std::string fault = name_fault(name);
+                if (fault.empty() && !names.emplace(name).second)
+                    fault = shown(name) + " names an earlier row's image too";
+                if (!fault.empty()) {
+                    report(row.line, a.name_column + ": " + fault);
+                    return false;
+                }
+            }
+            return true;
+        }
+        void row(const Row &row) override
+        {
+            const size_t i = index++;
+            bool ok;
+            if (checking) {
+                ok = check(row);
+                good.push_back(ok ? 1 : 0);
+            } else {
+                ok = good[i] != 0 && row_request(row, map, a.raw, request, column, reason);
+            }
+            if (ok && writing && (a.keep_going || reports.empty())) {
+                progress.update(i);
+                write(row, i);
+            }
+            std::memset(request.new_key, 0, sizeof request.new_key);
+        }
+        void write(const Row &row, size_t i)
+        {
+            const int status = make_code(ctx, request, text);
+            if (status != QR_OK)
+                throw Failure{source + ":" + std::to_string(row.line) + ": the library failed (status " +
+                              std::to_string(status) + ")"};
+            const std::string_view code(text, sizeof text);
+            write_row(sink, format, columns, row, code);
+            if (!images)
+                return;
+            const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
+                                                      : std::to_string(i + 1);
             OutputFile image(a.images + "/" + name + "." + image_format, "--images");
             image.sink().write(image_format == "png" ? qr_png(code) : qr_svg(code));
             image.commit();
         }
+    };
+
+    std::vector<std::string> columns;
+    const size_t estimate = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
+    Pass pass(a, source, columns, ctx.get(), out.sink(), out_format, image_format, estimate);
+    pass.writing = one_reading;
+    read(columns, pass);
+    check_columns(columns, source, a);
+
+    std::vector<Report> &reports = pass.reports;
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const Report &x, const Report &y) { return x.line < y.line; });
+    for (const Report &r : reports)
+        std::fprintf(stderr, "%s\n", r.message.c_str());
+    const size_t bad = reports.size();
+    const size_t total = pass.good.size();
+    if (bad != 0 && !a.keep_going) {
+        std::fprintf(stderr,
+                     "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",
+                     bad, total);
+        return kExitUsage;
+    }
+    if (!one_reading) {
+        write_header(out.sink(), out_format, columns);
+        pass.checking = false;
+        pass.writing = true;
+        pass.index = 0;
+        pass.map = map_columns(columns);
+        read(columns, pass);
     }
     out.commit();
     if (bad != 0) {

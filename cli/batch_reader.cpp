@@ -3,8 +3,10 @@
 #include <csv.h>
 
 #include <cstring>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common.h"
 
@@ -23,55 +25,77 @@ std::string_view strip_bom(std::string_view data)
     return data;
 }
 
+std::string at(const std::string &source, uint32_t line) { return source + ":" + std::to_string(line) + ": "; }
+
 struct CsvState {
-    Table &table;
+    std::vector<std::string> &columns;
+    RowVisitor &visitor;
     const std::string &source;
     bool header_done = false;
     uint32_t line = 1;        // the line being fed
     uint32_t record_line = 1; // the line where the current record began
-    std::unordered_map<std::string, int> seen;
+    std::vector<Cell> cells;  // the current row
+    std::string text;
+    std::unordered_set<std::string> seen;
+    std::exception_ptr error;
 
     void field(const char *data, size_t size)
     {
         if (!header_done) {
             std::string name(data, size);
-            if (!seen.emplace(name, 0).second)
-                throw UsageError{source + ":" + std::to_string(record_line) + ": column '" + name +
-                                 "' appears twice in the header"};
-            table.columns.push_back(std::move(name));
+            if (!seen.insert(name).second)
+                throw UsageError{at(source, record_line) + "column '" + name + "' appears twice in the header"};
+            columns.push_back(std::move(name));
             return;
         }
-        table.cells.push_back(Cell{table.arena.size(), static_cast<uint32_t>(size), CellType::String});
-        table.arena.append(data, size);
+        if (text.size() + size > UINT32_MAX)
+            throw UsageError{at(source, record_line) + "the row is longer than 4 GiB"};
+        cells.push_back(Cell{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(size), CellType::String});
+        text.append(data, size);
     }
 
     void record_end()
     {
         if (!header_done) {
             header_done = true;
+            visitor.header(columns);
             return;
         }
-        const size_t begin = table.row_begin.back();
-        const size_t count = table.cells.size() - begin;
-        if (count != table.columns.size()) {
-            table.bad_lines.push_back({record_line, "the row has " + std::to_string(count) +
-                                                        " fields, the header " +
-                                                        std::to_string(table.columns.size())});
-            table.arena.resize(table.cells[begin].offset);
-            table.cells.resize(begin);
-            return;
-        }
-        table.row_begin.push_back(table.cells.size());
-        table.row_line.push_back(record_line);
+        if (cells.size() != columns.size())
+            visitor.bad_line(record_line, "the row has " + std::to_string(cells.size()) + " fields, the header " +
+                                              std::to_string(columns.size()));
+        else
+            visitor.row(Row{record_line, &cells, &text});
+        cells.clear();
+        text.clear();
     }
 };
 
+// No exception crosses libcsv's C frames: it waits in the state until
+// csv_parse returns.
 void on_field(void *data, size_t size, void *state)
 {
-    static_cast<CsvState *>(state)->field(static_cast<const char *>(data), size);
+    auto *s = static_cast<CsvState *>(state);
+    if (s->error)
+        return;
+    try {
+        s->field(static_cast<const char *>(data), size);
+    } catch (...) {
+        s->error = std::current_exception();
+    }
 }
 
-void on_record(int, void *state) { static_cast<CsvState *>(state)->record_end(); }
+void on_record(int, void *state)
+{
+    auto *s = static_cast<CsvState *>(state);
+    if (s->error)
+        return;
+    try {
+        s->record_end();
+    } catch (...) {
+        s->error = std::current_exception();
+    }
+}
 
 int no_space(unsigned char) { return 0; }
 
@@ -88,19 +112,9 @@ struct Parser {
     Parser &operator=(const Parser &) = delete;
 };
 
-void start_rows(Table &table)
-{
-    table.row_begin.assign(1, 0);
-    table.row_line.clear();
-    table.cells.clear();
-    table.arena.clear();
-    table.bad_lines.clear();
-    table.columns.clear();
-}
-
 } // namespace
 
-int Table::column(std::string_view name) const
+int column_of(const std::vector<std::string> &columns, std::string_view name)
 {
     for (size_t i = 0; i < columns.size(); ++i)
         if (columns[i] == name)
@@ -108,15 +122,15 @@ int Table::column(std::string_view name) const
     return -1;
 }
 
-void read_csv(std::string_view data, const std::string &source, Table &table)
+void read_csv(std::string_view data, const std::string &source, std::vector<std::string> &columns,
+              RowVisitor &visitor)
 {
-    start_rows(table);
+    columns.clear();
     data = strip_bom(data);
     Parser parser;
-    CsvState state{table, source, false, 1, 1, {}};
+    CsvState state{columns, visitor, source, false, 1, 1, {}, {}, {}, {}};
     auto fail = [&] {
-        throw UsageError{source + ":" + std::to_string(state.line) + ": malformed CSV: " +
-                         csv_strerror(csv_error(&parser.p))};
+        throw UsageError{at(source, state.line) + "malformed CSV: " + csv_strerror(csv_error(&parser.p))};
     };
     // One line at a time, so that every record knows the line it began on.
     while (!data.empty()) {
@@ -124,54 +138,61 @@ void read_csv(std::string_view data, const std::string &source, Table &table)
         const size_t size = end == std::string_view::npos ? data.size() : end + 1;
         if (parser.p.pstate == kRowNotBegun)
             state.record_line = state.line;
-        if (csv_parse(&parser.p, data.data(), size, on_field, on_record, &state) != size)
+        const size_t parsed = csv_parse(&parser.p, data.data(), size, on_field, on_record, &state);
+        if (state.error)
+            std::rethrow_exception(state.error);
+        if (parsed != size)
             fail();
         data.remove_prefix(size);
         ++state.line;
     }
     if (state.line > 1)
         --state.line;
-    if (parser.p.pstate == kRowNotBegun)
-        state.record_line = state.line;
-    if (csv_fini(&parser.p, on_field, on_record, &state) != 0)
+    const int finished = csv_fini(&parser.p, on_field, on_record, &state);
+    if (state.error)
+        std::rethrow_exception(state.error);
+    if (finished != 0)
         fail();
     if (!state.header_done)
-        throw UsageError{source + ":1: no header row (expected column names such as kind,id)"};
+        throw UsageError{at(source, 1) + "no header row (expected column names such as kind,id)"};
 }
 
-void read_jsonl(std::string_view data, const std::string &, Table &table)
+void read_jsonl(std::string_view data, const std::string &, std::vector<std::string> &columns,
+                RowVisitor &visitor)
 {
     using json = nlohmann::ordered_json;
-    start_rows(table);
     data = strip_bom(data);
-    std::unordered_map<std::string, int> index;
-    std::vector<Cell> row;
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < columns.size(); ++i)
+        index.emplace(columns[i], i);
+    std::vector<Cell> cells;
+    std::string text;
     uint32_t line = 0;
     while (!data.empty()) {
         ++line;
         const size_t end = data.find('\n');
-        std::string_view text = data.substr(0, end);
+        const std::string_view source_line = data.substr(0, end);
         data.remove_prefix(end == std::string_view::npos ? data.size() : end + 1);
-        if (text.find_first_not_of(" \t\r") == std::string_view::npos)
+        if (source_line.find_first_not_of(" \t\r") == std::string_view::npos)
             continue;
-        json object = json::parse(text, nullptr, false);
+        const json object = json::parse(source_line, nullptr, false);
         if (object.is_discarded() || !object.is_object()) {
-            table.bad_lines.push_back({line, object.is_discarded() ? "not valid JSON"
-                                                                   : "expected a JSON object"});
+            visitor.bad_line(line, object.is_discarded() ? "not valid JSON" : "expected a JSON object");
             continue;
         }
-        row.assign(table.columns.size(), Cell{0, 0, CellType::Absent});
+        cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
+        text.clear();
         for (const auto &[key, value] : object.items()) {
-            auto [it, added] = index.emplace(key, static_cast<int>(table.columns.size()));
+            const auto [it, added] = index.emplace(key, columns.size());
             if (added) {
-                table.columns.push_back(key);
-                row.push_back(Cell{0, 0, CellType::Absent});
+                columns.push_back(key);
+                cells.push_back(Cell{0, 0, CellType::Absent});
             }
             std::string cell;
             CellType type;
-            if (value.is_null()) {
+            if (value.is_null())
                 continue;
-            } else if (value.is_string()) {
+            if (value.is_string()) {
                 cell = value.get<std::string>();
                 type = CellType::String;
             } else if (value.is_number_unsigned()) {
@@ -184,30 +205,32 @@ void read_jsonl(std::string_view data, const std::string &, Table &table)
                 cell = value.dump();
                 type = CellType::Json;
             }
-            row[static_cast<size_t>(it->second)] =
-                Cell{table.arena.size(), static_cast<uint32_t>(cell.size()), type};
-            table.arena += cell;
+            cells[it->second] = Cell{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(cell.size()), type};
+            text += cell;
         }
-        table.cells.insert(table.cells.end(), row.begin(), row.end());
-        table.row_begin.push_back(table.cells.size());
-        table.row_line.push_back(line);
+        visitor.row(Row{line, &cells, &text});
     }
 }
 
-ColumnMap map_columns(const Table &table)
+ColumnMap map_columns(const std::vector<std::string> &columns)
 {
     ColumnMap map;
-    map.kind = table.column("kind");
-    for (unsigned f = 0; f < kFieldCount; ++f)
-        map.field[f] = table.column(kFieldNames[f]);
+    map.kind = column_of(columns, "kind");
+    map.present = 0;
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        map.field[f] = column_of(columns, kFieldNames[f]);
+        if (map.field[f] >= 0) {
+            map.present_field[map.present] = static_cast<Field>(f);
+            map.present_column[map.present++] = static_cast<size_t>(map.field[f]);
+        }
+    }
     return map;
 }
 
-bool row_request(const Table &table, const ColumnMap &map, size_t row, bool raw, Request &request,
-                 std::string &column, std::string &reason)
+bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &request, std::string &column,
+                 std::string &reason)
 {
-    const Cell kind_cell = map.kind < 0 ? Cell{0, 0, CellType::Absent} : table.cell(row, static_cast<size_t>(map.kind));
-    const std::string_view kind_text = table.text(kind_cell);
+    const std::string_view kind_text = map.kind < 0 ? std::string_view() : row.text_of(static_cast<size_t>(map.kind));
     Kind kind;
     if (!parse_kind(kind_text, kind)) {
         column = "kind";
@@ -216,9 +239,8 @@ bool row_request(const Table &table, const ColumnMap &map, size_t row, bool raw,
         return false;
     }
     Fields fields{};
-    for (unsigned f = 0; f < kFieldCount; ++f)
-        if (map.field[f] >= 0)
-            fields[static_cast<size_t>(f)] = table.text(table.cell(row, static_cast<size_t>(map.field[f])));
+    for (unsigned i = 0; i < map.present; ++i)
+        fields[map.present_field[i]] = row.text_of(map.present_column[i]);
     Problem problem;
     if (check_request(kind, fields, raw, request, problem))
         return true;

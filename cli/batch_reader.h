@@ -1,6 +1,7 @@
 // Reads a batch: CSV with a header row (RFC 4180, through libcsv) or JSON Lines
-// (through nlohmann json), into one table of text cells, and turns a row into
-// the fields of a request.
+// (through nlohmann json), one row at a time, and turns a row into the fields
+// of a request. Nothing is kept between rows: a batch is read once to check
+// every row and once more to write, in constant memory besides the input.
 #pragma once
 
 #include <cstdint>
@@ -20,53 +21,61 @@ enum class CellType : uint8_t {
 };
 
 struct Cell {
-    size_t offset; // into Table::arena
+    uint32_t offset; // into the row's text
     uint32_t size;
     CellType type;
 };
 
-// A row or line that could not be read at all.
-struct BadLine {
-    uint32_t line;
-    std::string reason;
-};
+// One row: its cells by column number. Valid during the visit only.
+struct Row {
+    uint32_t line; // where the row starts; a CSV header is line 1
+    const std::vector<Cell> *cells;
+    const std::string *text;
 
-struct Table {
-    std::vector<std::string> columns;
-    std::string arena;            // the text of every cell
-    std::vector<Cell> cells;      // row by row
-    std::vector<size_t> row_begin; // first cell of each row, one more entry at the end
-    std::vector<uint32_t> row_line; // line where each row starts (the header is line 1)
-    std::vector<BadLine> bad_lines;
-
-    size_t rows() const { return row_line.size(); }
-    // Absent when the row has fewer cells.
-    Cell cell(size_t row, size_t column) const
+    Cell cell(size_t column) const
     {
-        const size_t i = row_begin[row] + column;
-        return i < row_begin[row + 1] ? cells[i] : Cell{0, 0, CellType::Absent};
+        return column < cells->size() ? (*cells)[column] : Cell{0, 0, CellType::Absent};
     }
-    std::string_view text(const Cell &c) const { return std::string_view(arena).substr(c.offset, c.size); }
-    // -1 when there is no such column.
-    int column(std::string_view name) const;
+    std::string_view text_of(const Cell &c) const { return std::string_view(text->data() + c.offset, c.size); }
+    std::string_view text_of(size_t column) const { return text_of(cell(column)); }
 };
 
-// Fill `table` from the text of a file; `source` names it in messages. A fault
-// that stops reading (malformed quoting, a bad header) throws UsageError as
-// "source:line: reason"; a row that cannot be read lands in bad_lines.
-void read_csv(std::string_view data, const std::string &source, Table &table);
-void read_jsonl(std::string_view data, const std::string &source, Table &table);
+class RowVisitor {
+public:
+    virtual ~RowVisitor() = default;
+    // CSV: after the header row, before the first row.
+    virtual void header(const std::vector<std::string> &) {}
+    virtual void row(const Row &row) = 0;
+    // A row or line that cannot be read as a row at all.
+    virtual void bad_line(uint32_t line, const std::string &reason) = 0;
+};
+
+// Reads `data` (the text of a file that `source` names in messages), calling
+// the visitor for every row in order. `columns` receives the column names: the
+// header of a CSV file, or the keys of JSON Lines in the order they first
+// appear. Reading the same data again with the same `columns` gives the same
+// column numbers. A fault that stops reading (malformed quoting, a bad header)
+// throws UsageError as "source:line: reason".
+void read_csv(std::string_view data, const std::string &source, std::vector<std::string> &columns,
+              RowVisitor &visitor);
+void read_jsonl(std::string_view data, const std::string &source, std::vector<std::string> &columns,
+                RowVisitor &visitor);
 
 // Which column holds the kind and each request field (-1: none).
 struct ColumnMap {
     int kind;
     int field[kFieldCount];
+    // The fields that have a column, and their columns.
+    unsigned present;
+    Field present_field[kFieldCount];
+    size_t present_column[kFieldCount];
 };
-ColumnMap map_columns(const Table &table);
+ColumnMap map_columns(const std::vector<std::string> &columns);
+int column_of(const std::vector<std::string> &columns, std::string_view name);
 
-// The request of one row, checked. On failure `problem.reason` is set and
-// `column` names the column it concerns.
-bool row_request(const Table &table, const ColumnMap &map, size_t row, bool raw, Request &request,
-                 std::string &column, std::string &reason);
+// The request of one row, checked. On failure `column` names the column and
+// `reason` says what is wrong.
+bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &request, std::string &column,
+                 std::string &reason);
 
 } // namespace talven_cli

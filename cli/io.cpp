@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -48,7 +49,7 @@ void guard_standard_streams()
     }
 }
 
-Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(1 << 16) {}
+Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(1 << 20) {}
 
 void Sink::write_all(const char *data, size_t size)
 {
@@ -170,6 +171,10 @@ std::string read_all(const std::string &path, const std::string &option, size_t 
         throw UsageError{option + ": cannot open '" + path + "': " + error_text(errno)};
     const std::string shown_path = standard_input ? "standard input" : "'" + path + "'";
     std::string data;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        (limit == 0 || static_cast<size_t>(st.st_size) <= limit))
+        data.reserve(static_cast<size_t>(st.st_size) + 1);
     char block[1 << 16];
     for (;;) {
         const ssize_t n = read(fd, block, sizeof block);

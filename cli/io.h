@@ -72,6 +72,8 @@ public:
 
     Sink &sink() { return *sink_; }
     bool is_standard_output() const { return path_ == "-"; }
+    // Written to a temporary file: nothing appears unless commit() is called.
+    bool is_temporary() const { return !temp_.empty(); }
     void commit();
 
 private:
