@@ -1,89 +1,306 @@
 #!/usr/bin/env bash
-# The command-line companion: every kind of code round-trips through inspect,
-# keys come from files or standard input, and errors are one clear line.
+# The command-line companion: every kind of code decodes (with OpenSSL, not our
+# own decoder) to the record the wire format describes; bad input is refused
+# with one line and the right exit status; lost output is reported; batches
+# check every row before writing anything.
 #   cli_test.sh PATH_TO_TALVEN
 set -uo pipefail
 cli=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
 failures=0
 ok() { echo "ok   $1"; }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
 
-echo 2b7e151628aed2a6abf7158809cf4f3c >"$tmp/key"
-echo 000102030405060708090A0B0C0D0E0F >"$tmp/newkey"
+key=2b7e151628aed2a6abf7158809cf4f3c
+echo $key >key && chmod 600 key
+echo 000102030405060708090A0B0C0D0E0F >newkey && chmod 600 newkey
+zeros() { printf '0%.0s' $(seq 1 "$1"); }
 
-# roundtrip NAME EXPECTED_LINE... -- ARGS...: make a code, inspect it, expect lines.
-roundtrip() {
-    local name=$1; shift
-    local expected=()
-    while [[ $1 != -- ]]; do expected+=("$1"); shift; done
-    shift
-    local code report
-    if ! code=$("$cli" "$@" --key-file "$tmp/key"); then fail "$name: generator failed"; return; fi
-    if ! report=$("$cli" inspect "$code" --key-file "$tmp/key"); then fail "$name: inspect failed: $report"; return; fi
-    for line in "${expected[@]}" "check    ok"; do
-        grep -qxF -- "$line" <<<"$report" || { fail "$name: no line '$line' in: $report"; return; }
-    done
-    ok "$name"
+# plain CODE [KEYHEX]: the record under the key, as lowercase hex, decrypted by
+# OpenSSL (AES-128-CBC, zero IV, no padding).
+plain() {
+    printf "$(sed 's/../\\x&/g' <<<"$1")" | openssl enc -d -aes-128-cbc -K "${2:-$key}" \
+        -iv 00000000000000000000000000000000 -nopad 2>/dev/null | od -An -tx1 -v | tr -d ' \n'
+}
+# The records of the wire format, from their fields.
+le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+le16() { printf '%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
+rec_id4() { echo "50525351$(le32 "$1")0200$(zeros 76)"; }
+rec_id7() { echo "50525351$(le32 $(($1 & 0xFFFFFFFF)))0307$(le32 $(($1 & 0xFFFFFFFF)))$(le16 $(($1 >> 32 & 0xFFFF)))$(printf '%02x' $(($1 >> 48 & 255)))$(zeros 62)"; }
+rec_light() { # MODE LEVEL VALUE
+    local v=0; [[ $1 == 3 ]] && v=$3
+    echo "505253515a5a5a5a0100$(printf '%02x%02x' "$1" "$2")$(le16 "$v")$(zeros 68)"
+}
+rec_setkey() { echo "50525351a5a5a5a50010${1,,}$(zeros 44)"; }
+dt() { # YYYY-MM-DDThh:mm:ss -> day month year(2) second minute hour 0
+    local d=$1
+    printf '%02x%02x%s%02x%02x%02x00' $((10#${d:8:2})) $((10#${d:5:2})) "$(le16 $((10#${d:0:4})))" \
+        $((10#${d:17:2})) $((10#${d:14:2})) $((10#${d:11:2}))
+}
+tm() { printf '%02x%02x%02x00' $((10#${1:6:2})) $((10#${1:3:2})) $((10#${1:0:2})); }
+rec_access() { # IDENT DT1 DT2 T1 T2 V1 V2 V3 V4
+    echo "50525351$(le32 "$1")0400$(dt "$2")$(dt "$3")$(tm "$4")$(tm "$5")$(le16 "$6")$(le16 "$7")$(le16 "$8")$(le16 "$9")$(zeros 12)"
 }
 
-roundtrip id4 "type     2 (4-byte identifier)" "id       7" -- id4 7
-roundtrip id7 "type     3 (7-byte identifier)" "id       515 (0x00000000000203)" -- id7 515
-roundtrip light "mode     3" "level    2" "value    250" -- light --mode 3 --value 250 --level 2
-roundtrip setkey "key      00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F" -- setkey --new-key-file "$tmp/newkey"
-roundtrip access "datetime1 2024-03-01T08:00:00" "time2    18:30:00" "value4   65535" -- \
+# ---- every generator, decoded by OpenSSL --------------------------------------
+decodes() { # NAME EXPECTED_RECORD ARGS...
+    local name=$1 want=$2 code; shift 2
+    code=$("$cli" "$1" --key-file key "${@:2}") || { fail "$name: exit $?"; return; }
+    [[ $(plain "$code") == "$want" ]] && ok "$name decodes to its record" || fail "$name: $(plain "$code") != $want"
+}
+decodes id4 "$(rec_id4 7)" id4 7
+decodes "id4 largest" "$(rec_id4 4294967295)" id4 0xFFFFFFFF
+decodes id7 "$(rec_id7 515)" id7 515
+decodes "id7 56 bits" "$(rec_id7 72057594037927935)" id7 72057594037927935
+decodes light "$(rec_light 3 2 250)" light --mode 3 --value 250 --level 2
+decodes "light mode 1 ignores value" "$(rec_light 1 0 0)" light --mode 1 --value 9999 --level 0
+decodes setkey "$(rec_setkey 000102030405060708090A0B0C0D0E0F)" setkey --new-key-file newkey
+decodes access "$(rec_access 7 2024-03-01T08:00:00 2024-12-31T23:59:59 08:00:00 18:30:00 1 258 0 65535)" \
     access --ident 7 --datetime1 2024-03-01T08:00:00 --datetime2 2024-12-31T23:59:59 \
     --time1 08:00:00 --time2 18:30:00 --value1 1 --value2 258 --value4 65535
+decodes "leap day" "$(rec_access 1 2024-02-29T00:00:00 2024-02-29T23:59:59 00:00:00 23:59:59 0 0 0 0)" \
+    access --ident 1 --datetime1 2024-02-29T00:00:00 --datetime2 2024-02-29T23:59:59 --time1 00:00:00 --time2 23:59:59
+decodes "options after --" "$(rec_id4 7)" id4 -- 7
+check "-k is --key-file" [ "$(plain "$("$cli" id4 9 -k key)")" == "$(rec_id4 9)" ]
 
-# The default key: carried by setdefaultkey, usable as the context key.
+# The default key carries itself; --raw hands the library what it accepts.
 code=$("$cli" setdefaultkey --default-key) && report=$("$cli" inspect "$code" --default-key) \
     && grep -q "^type     0 (key change)" <<<"$report" && grep -qx "check    ok" <<<"$report" \
     && ok "setdefaultkey under the default key" || fail "setdefaultkey under the default key"
+code=$("$cli" access --raw --ident 1 --datetime1 2024-3-1T8:0:0 --datetime2 2024-03-01T08:00:00 \
+    --time1 -8:00:00 --time2 08:00:00 -k key)
+check "--raw passes texts the library reads" [ "$(plain "$code")" == \
+    "$(rec_access 1 2024-03-01T08:00:00 2024-03-01T08:00:00 08:00:00 08:00:00 0 0 0 0 | sed 's/^\(.\{56\}\)08/\1f8/')" ]
+"$cli" inspect "$code" -k key >out 2>&1
+check "inspect fails the calendar check of a --raw hour 248" [ $? -eq 1 ]
+check "... and says why" grep -q "check    FAILED: .*calendar" out
 
-# The key from standard input gives the same code as from the file.
-[[ $("$cli" id4 42 --key-file - <"$tmp/key") == $("$cli" id4 42 --key-file "$tmp/key") ]] \
-    && ok "key from standard input" || fail "key from standard input"
+# ---- inspect ------------------------------------------------------------------
+code=$("$cli" id7 515 -k key)
+check "inspect - reads standard input" bash -c "echo '$code' | '$cli' inspect - -k key | grep -qx 'id       515 (0x00000000000203)'"
+check "inspect --json, lower-case code" [ "$("$cli" inspect "${code,,}" -k key --json)" == \
+    "{\"kind\":\"id7\",\"record\":\"$(rec_id7 515)\",\"magic\":\"50525351\",\"ident\":515,\"type\":3,\"len\":7,\"id\":515,\"verdict\":\"ok\",\"reason\":null}" ]
+"$cli" inspect "$code" -k newkey >out 2>&1
+check "inspect: wrong key is a failed check, exit 1" [ $? -eq 1 ]
+check "... naming the rule" grep -q "check    FAILED: .*magic" out
+# One ciphertext byte of the last block changed: the device rules catch it.
+"$cli" inspect "${code:0:80}$(printf '%02X' $(( 0x${code:80:2} ^ 1 )))${code:82}" -k key >out 2>&1
+check "inspect: an edited code fails, exit 1" [ $? -eq 1 ]
 
-# Inspect with the wrong key fails its checks.
-code=$("$cli" id4 7 --key-file "$tmp/key")
-"$cli" inspect "$code" --key-file "$tmp/newkey" >"$tmp/out" 2>&1
-[[ $? -eq 1 ]] && grep -q "magic is not" "$tmp/out" && ok "wrong key detected" || fail "wrong key detected"
+# ---- --json on the generators -------------------------------------------------
+check "id4 --json" [ "$("$cli" id4 7 -k key --json)" == \
+    "{\"kind\":\"id4\",\"id\":7,\"code\":\"$("$cli" id4 7 -k key)\"}" ]
+check "access --json carries every argument" bash -c "'$cli' access --json -k key --ident 7 --datetime1 2024-03-01T08:00:00 \
+    --datetime2 2024-12-31T23:59:59 --time1 08:00:00 --time2 18:30:00 --value2 258 | grep -q \
+    '^{\"kind\":\"access\",\"ident\":7,\"datetime1\":\"2024-03-01T08:00:00\",\"datetime2\":\"2024-12-31T23:59:59\",\"time1\":\"08:00:00\",\"time2\":\"18:30:00\",\"value1\":0,\"value2\":258,\"value3\":0,\"value4\":0,\"code\":\"[0-9A-F]\{96\}\"}$'"
 
-# Errors: one line on standard error, nonzero exit, nothing on standard output.
-expect_error() {
-    local name=$1 pattern=$2; shift 2
-    "$cli" "$@" >"$tmp/out" 2>"$tmp/err"
+# ---- bad input: exit status and one line on standard error, nothing on stdout --
+A=(--ident 7 --time1 08:00:00 --time2 18:30:00 -k key)
+D2=(--datetime2 2024-12-31T23:59:59)
+bad() { # NAME EXIT PATTERN ARGS...
+    local name=$1 want=$2 pattern=$3; shift 3
+    "$cli" "$@" >out 2>err
     local rc=$?
-    if [[ $rc -ne 0 && ! -s "$tmp/out" && $(wc -l <"$tmp/err") -eq 1 ]] && grep -q -- "$pattern" "$tmp/err"; then
-        ok "error: $name"
+    if [[ $rc -eq $want && ! -s out && $(wc -l <err) -eq 1 ]] && grep -q -- "$pattern" err; then
+        ok "refused: $name"
     else
-        fail "error: $name (exit $rc, stderr: $(cat "$tmp/err"))"
+        fail "refused: $name (exit $rc, stdout $(wc -c <out) bytes, stderr: $(cat err))"
     fi
 }
-expect_error "light level" "--level must be 0, 1 or 2" light --mode 1 --level 3 --key-file "$tmp/key"
-expect_error "light value" "--value must be from 100 to 500" light --mode 3 --value 99 --level 0 --key-file "$tmp/key"
-expect_error "light mode" "--mode must be 1, 2 or 3" light --mode 4 --level 0 --key-file "$tmp/key"
-expect_error "bad time" "cannot parse --time1" access --ident 1 --datetime1 2024-03-01T08:00:00 \
-    --datetime2 2024-03-01T08:00:00 --time1 8-00-00 --time2 08:00:00 --key-file "$tmp/key"
-expect_error "no key" "exactly one of --key-file" id4 7
-expect_error "malformed key" "32 hex digits" id4 7 --key-file "$tmp/out"
-expect_error "key as argument" "unknown option --key" id4 7 --key 2b7e151628aed2a6abf7158809cf4f3c
-expect_error "id out of range" "ID must be" id4 4294967296 --key-file "$tmp/key"
-expect_error "unknown command" "unknown command" frobnicate
+printf '%s' 2b7e151628aed2a6abf7158809cf4f >short.key; chmod 600 short.key
+printf '%s\n' 2b7e151628aed2a6abf7158809cf4fZc >nonhex.key; chmod 600 nonhex.key
+bad "month 13, day 45, hour 25"  2 "--datetime1: .*month 13 is not 1-12"        access --datetime1 2024-13-45T25:61:61 "${D2[@]}" "${A[@]}"
+bad "30 February"                2 "--datetime1: .*day 30 is not 1-29 in 2024-02" access --datetime1 2024-02-30T08:00:00 "${D2[@]}" "${A[@]}"
+bad "29 February 2023"           2 "day 29 is not 1-28"                          access --datetime1 2023-02-29T08:00:00 "${D2[@]}" "${A[@]}"
+bad "all zero date-time"         2 "--datetime1: expected a date-time"           access --datetime1 0000-00-00T00:00:00 "${D2[@]}" "${A[@]}"
+bad "hour 24"                    2 "--datetime1: .*hour 24 is not 0-23"          access --datetime1 2024-03-01T24:00:00 "${D2[@]}" "${A[@]}"
+bad "second 60 of a time"        2 "--time2: .*second 60 is not 0-59"            access --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1 08:00:00 --time2 08:00:60 -k key
+bad "trailing junk"              2 "--datetime1: expected a date-time YYYY-MM-DDThh:mm:ss, got '2024-3-1T8:0:0 junk'" access --datetime1 "2024-3-1T8:0:0 junk" "${D2[@]}" "${A[@]}"
+bad "junk after a time"          2 "--time1: expected a time hh:mm:ss"           access --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1 8:0:0xyz --time2 08:00:00 -k key
+bad "negative hour"              2 "--time1: expected a time hh:mm:ss, got '-8:00:00'" access --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1=-8:00:00 --time2 08:00:00 -k key
+bad "datetime2 before datetime1" 2 "--datetime2: .*earlier than datetime1"       access --datetime1 2025-01-01T00:00:00 "${D2[@]}" "${A[@]}"
+bad "--raw text the library cannot read" 2 "--time1: the library cannot read" access --raw --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1 8-00-00 --time2 08:00:00 -k key
+bad "missing access field"       2 "--time2: missing; expected a time hh:mm:ss"  access --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1 08:00:00 -k key
+bad "value1 above 16 bits"       2 "--value1: expected a number from 0 to 65535" access --datetime1 2024-03-01T08:00:00 "${D2[@]}" "${A[@]}" --value1 65536
+bad "light value word in mode 1" 2 "--value: expected a number from 0 to 65535"  light --mode 1 --level 0 --value abc -k key
+bad "light value 99 in mode 3"   2 "--value: expected a number from 100 to 500 in mode 3, got '99'" light --mode 3 --level 0 --value 99 -k key
+bad "light mode 3 without value" 2 "--value: missing"                           light --mode 3 --level 0 -k key
+bad "light mode 4"               2 "--mode: expected 1, 2 or 3, got '4'"         light --mode 4 --level 0 -k key
+bad "light level 3"              2 "--level: expected 0, 1 or 2, got '3'"        light --mode 1 --level 3 -k key
+bad "id4 above 32 bits"          2 "ID: expected a number from 0 to 4294967295"  id4 4294967296 -k key
+bad "id7 above 56 bits"          2 "ID: expected a number from 0 to 72057594037927935" id7 72057594037927936 -k key
+bad "id4 octal-looking is decimal, sign refused" 2 "got '+7'"                   id4 +7 -k key
+bad "option given twice"         2 "--mode: given more than once"                light --mode 1 --mode 2 --level 0 -k key
+bad "unknown option"             2 "unknown option '--key'"                      id4 7 --key $key
+bad "extra argument"             2 "unexpected argument '8'"                     id4 7 8 -k key
+bad "unknown command"            2 "unknown command 'frobnicate'"                frobnicate
+bad "no key"                     2 "give exactly one of them"                    id4 7
+bad "two keys"                   2 "give exactly one of them"                    id4 7 -k key --default-key
+bad "short key file: its length" 2 "'short.key': expected 32 hex digits, found 30 characters" id4 7 -k short.key
+bad "non-hex key file: position" 2 "'nonhex.key': expected 32 hex digits, character 31 is not a hex digit" id4 7 -k nonhex.key
+bad "missing key file"           2 "--key-file: cannot open 'nope'"              id4 7 -k nope
+bad "png needs --output"         2 "--format png: needs --output"                id4 7 -k key --format png
+bad "unknown format"             2 "--format: expected text, qr, svg or png"     id4 7 -k key --format gif
+bad "inspect: malformed code"    2 "CODE: expected 96 hex digits, found 3 characters" inspect abc -k key
+bad "inspect: non-hex code"      2 "CODE: expected 96 hex digits, character 2 is not a hex digit" inspect "0G$(zeros 94)" -k key
+bad "inspect: bad key file"      2 "--key-file"                                  inspect "$code" -k short.key
+check "errors end with a pointer to help" grep -q "; see 'talven inspect --help'$" err
+check "a key file's error shows no key material" bash -c "! grep -qi 2b7e1516 err"
 
-# QR output: terminal, SVG and PNG.
-"$cli" id4 7 --key-file "$tmp/key" --format qr >"$tmp/qr" && [[ $(wc -l <"$tmp/qr") -gt 10 ]] \
-    && grep -q "█" "$tmp/qr" && ok "terminal QR" || fail "terminal QR"
-"$cli" id4 7 --key-file "$tmp/key" --format svg --output "$tmp/c.svg" >/dev/null \
-    && grep -q "<svg" "$tmp/c.svg" && ok "SVG" || fail "SVG"
-code=$("$cli" id4 7 --key-file "$tmp/key" --format png --output "$tmp/c.png") \
-    && [[ $(zbarimg --raw -q "$tmp/c.png" 2>/dev/null) == "$code" ]] && ok "PNG decodes to the code" \
-    || fail "PNG decodes to the code"
+# A standard input that never ends is read only so far.
+timeout 20 bash -c "yes '' | '$cli' id4 7 --key-file - >out 2>err"
+check "endless key on standard input stops with exit 2" [ $? -eq 2 ]
+check "... saying so" grep -q "standard input holds more than 4096 bytes" err
+chmod 644 key
+"$cli" id4 7 -k key >out 2>err
+check "a key readable by others draws a warning" grep -q "warning: key file 'key' is readable by group or others" err
+chmod 600 key
+
+# ---- output that never fails silently -----------------------------------------
+lost() { # NAME ARGS... : exit 1 and one line on standard error
+    local name=$1; shift
+    local rc
+    "$@" 2>err; rc=$?
+    [[ $rc -eq 1 && $(wc -l <err) -eq 1 ]] && grep -q "cannot write" err && ok "lost output reported: $name" \
+        || fail "lost output reported: $name (exit $rc: $(cat err))"
+}
+lost "closed standard output" bash -c "'$cli' id4 7 -k key >&-"
+lost "full disk on standard output" bash -c "'$cli' id4 7 -k key >/dev/full"
+lost "svg to /dev/full" "$cli" id4 7 -k key --format svg --output /dev/full
+lost "png to /dev/full" "$cli" id4 7 -k key --format png --output /dev/full
+lost "--json to /dev/full" "$cli" id4 7 -k key --json -o /dev/full
+lost "--version to a closed standard output" bash -c "'$cli' --version >&-"
+lost "inspect to /dev/full" bash -c "'$cli' inspect '$code' -k key >/dev/full"
+
+[[ $("$cli" --version) =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] && ok "--version prints the version" || fail "--version"
+"$cli" id4 7 -k key --output x.txt >out
+check "--output works for text" [ "$(cat x.txt)" == "$("$cli" id4 7 -k key)" -a ! -s out ]
+"$cli" id4 7 -k key --format png --output - >stdout.png
+check "--output - is standard output for png" [ ! -e ./- -a "$(head -c 4 stdout.png | tail -c 3)" == PNG ]
+check "png on standard output decodes to the code" [ "$(zbarimg --raw -q stdout.png 2>/dev/null)" == "$("$cli" id4 7 -k key)" ]
+echo old >keep.svg
+"$cli" id4 7 -k key --format svg --output keep.svg >/dev/null && grep -q "<svg" keep.svg
+check "svg replaces the file" [ $? -eq 0 ]
+check "no temporary file is left" [ "$(ls -A | grep -c '^\.')" -eq 0 ]
+"$cli" id4 7 -k key --format qr >qr
+check "terminal QR" grep -q "█" qr
+
+# ---- keygen -------------------------------------------------------------------
+"$cli" keygen new.key
+check "keygen: 32 hex digits" grep -qxE '[0-9a-f]{32}' new.key
+check "keygen: mode 0600" [ "$(stat -c %a new.key)" == 600 ]
+check "keygen: usable" "$cli" id4 7 -k new.key >/dev/null
+before=$(cat new.key)
+bad "keygen never overwrites" 2 "'new.key' exists" keygen new.key
+check "keygen: file unchanged" [ "$(cat new.key)" == "$before" ]
+"$cli" keygen other.key
+check "keygen: two keys differ" [ "$(cat other.key)" != "$before" ]
+
+# ---- batch --------------------------------------------------------------------
+# Spreadsheet export: byte order mark, CRLF, quoted fields, an extra column.
+printf '\xEF\xBB\xBFname,kind,id,mode,level,value,new_key,ident,datetime1,datetime2,time1,time2,value1,value2,value3,value4,note\r\n' >in.csv
+cat >>in.csv <<'ROWS'
+door-1,id4,7,,,,,,,,,,,,,,"front, ""main"""
+door-2,id7,515,,,,,,,,,,,,,,
+lamp,light,,3,2,250,,,,,,,,,,,
+lamp-2,light,,2,1,,,,,,,,,,,,
+rekey,setkey,,,,,000102030405060708090A0B0C0D0E0F,,,,,,,,,,
+guest,access,,,,,,9,2024-03-01T08:00:00,2024-12-31T23:59:59,08:00:00,18:30:00,1,258,,65535,"two
+lines"
+ROWS
+"$cli" batch in.csv -k key -o out.csv 2>err
+check "batch of every kind: exit 0" [ $? -eq 0 -a ! -s err ]
+check "batch keeps the other columns" grep -q '^door-1,id4,7,.*,"front, ""main""",[0-9A-F]\{96\}$' out.csv
+want=("$(rec_id4 7)" "$(rec_id7 515)" "$(rec_light 3 2 250)" "$(rec_light 2 1 0)"
+      "$(rec_setkey 000102030405060708090A0B0C0D0E0F)"
+      "$(rec_access 9 2024-03-01T08:00:00 2024-12-31T23:59:59 08:00:00 18:30:00 1 258 0 65535)")
+mapfile -t codes < <(grep -o '[0-9A-F]\{96\}' out.csv)
+good=0
+for i in "${!want[@]}"; do [[ $(plain "${codes[$i]:-}") == "${want[$i]}" ]] && good=$((good + 1)); done
+check "batch codes decode to their rows (OpenSSL)" [ "${#codes[@]}" -eq 6 -a $good -eq 6 ]
+check "batch codes equal the single commands'" [ "${codes[0]}" == "$("$cli" id4 7 -k key)" ]
+
+# The same batch as JSON Lines, numbers as numbers or strings.
+cat >in.jsonl <<'ROWS'
+{"kind":"id4","id":7,"tag":{"floor":2}}
+{"kind":"light","mode":"3","level":2,"value":250}
+
+{"kind":"access","ident":9,"datetime1":"2024-03-01T08:00:00","datetime2":"2024-12-31T23:59:59","time1":"08:00:00","time2":"18:30:00","value1":1,"value2":258,"value4":65535}
+ROWS
+"$cli" batch in.jsonl -k key >out.jsonl
+check "JSON Lines batch: exit 0" [ $? -eq 0 ]
+check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":{"floor":2},"code":"[0-9A-F]\{96\}"}$' out.jsonl
+mapfile -t jcodes < <(grep -o '[0-9A-F]\{96\}' out.jsonl)
+check "JSON Lines codes equal the CSV batch's" [ "${jcodes[0]}" == "${codes[0]}" -a "${jcodes[1]}" == "${codes[2]}" -a "${jcodes[2]}" == "${codes[5]}" ]
+"$cli" batch in.jsonl -k key --output-format csv | head -n 1 >header
+check "JSON Lines to CSV: header of every key" [ "$(cat header)" == "kind,id,tag,mode,level,value,ident,datetime1,datetime2,time1,time2,value1,value2,value4,code" ]
+check "batch from standard input" [ "$("$cli" batch - --input-format jsonl -k key <in.jsonl)" == "$(cat out.jsonl)" ]
+
+# Good and bad rows.
+cat >mixed.csv <<'ROWS'
+kind,id,mode,level,value,datetime1,note
+id4,1,,,,,
+id4,4294967296,,,,,
+light,,4,0,,,
+id7,2,3,,,,
+frob,1,,,,,
+id4,3,,,,,"quoted
+across lines"
+id4,,,,,,
+access,,,,,2024-02-30T08:00:00,
+id4,5,,,,,
+ROWS
+expected_errors="mixed.csv:3: id: expected a number from 0 to 4294967295, got '4294967296'
+mixed.csv:4: mode: expected 1, 2 or 3, got '4'
+mixed.csv:5: mode: not used by id7; leave it empty
+mixed.csv:6: kind: expected id4, id7, light, setkey, setdefaultkey or access, got 'frob'
+mixed.csv:9: id: missing; expected a number from 0 to 4294967295
+mixed.csv:10: ident: missing; expected a number from 0 to 4294967295"
+rm -f mixed.out
+"$cli" batch mixed.csv -k key -o mixed.out 2>err
+check "bad rows: exit 2" [ $? -eq 2 ]
+check "bad rows: nothing written" [ ! -e mixed.out ]
+check "bad rows: every one reported as file:line: column: reason" [ "$(head -n 6 err)" == "$expected_errors" ]
+check "bad rows: a summary line" grep -q "talven batch: 6 of 9 rows are bad; nothing written" err
+"$cli" batch mixed.csv -k key >stdout.csv 2>err
+check "bad rows to standard output: exit 2, nothing written" [ $? -eq 2 -a ! -s stdout.csv ]
+"$cli" batch mixed.csv -k key -o mixed.out --keep-going 2>err
+check "--keep-going: exit 1" [ $? -eq 1 ]
+check "--keep-going: the same reports" [ "$(head -n 6 err)" == "$expected_errors" ]
+check "--keep-going: the good rows written" [ "$(grep -o '^id4,[0-9]*' mixed.out | tr '\n' ' ')" == "id4,1 id4,3 id4,5 " ]
+check "--keep-going: multi-line field kept" grep -q '^across lines",[0-9A-F]\{96\}$' mixed.out
+printf 'kind,id\nid4,1\nid4,"2\n' >broken.csv
+bad "malformed CSV stops the batch" 2 "broken.csv:3: malformed CSV" batch broken.csv -k key
+printf 'kind,id,id\n' >dup.csv
+bad "duplicate column" 2 "dup.csv:1: column 'id' appears twice" batch dup.csv -k key
+printf 'id\n1\n' >nokind.csv
+bad "no kind column" 2 "nokind.csv:1: no 'kind' column" batch nokind.csv -k key
+printf 'kind,id,code\nid4,1,x\n' >code.csv
+bad "an input code column" 2 "already has a 'code' column" batch code.csv -k key
+bad "format of standard input" 2 "--input-format: cannot tell the format of standard input" batch - -k key
+bad "--format without --images" 2 "--format: sets the format of --images" batch in.csv -k key --format svg
+printf 'kind,id\nid4,1\nid4,2,3\n' >ragged.csv
+"$cli" batch ragged.csv -k key -o /dev/null 2>err
+check "a row with too many fields" [ $? -eq 2 -a "$(head -n 1 err)" == "ragged.csv:3: the row has 3 fields, the header 2" ]
+lost "batch to /dev/full" "$cli" batch in.csv -k key -o /dev/full
+lost "batch to a closed standard output" bash -c "'$cli' batch in.csv -k key >&-"
+
+# Images, named by a column or by the row number.
+"$cli" batch in.csv -k key -o /dev/null --images imgs --name-column name
+check "one png per row, named by the column" [ "$(ls imgs | tr '\n' ' ')" == "door-1.png door-2.png guest.png lamp-2.png lamp.png rekey.png " ]
+check "an image decodes to its row's code" [ "$(zbarimg --raw -q imgs/guest.png 2>/dev/null)" == "${codes[5]}" ]
+"$cli" batch in.jsonl -k key -o /dev/null --images svgs --format svg
+check "svg images named by row number" [ "$(ls svgs | tr '\n' ' ')" == "1.svg 2.svg 3.svg " ]
+printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,../x\n' >names.csv
+"$cli" batch names.csv -k key --images named -o /dev/null 2>err --name-column name
+check "image names: duplicates and paths refused" [ $? -eq 2 -a "$(grep -c 'names.csv:[34]: name: ' err)" -eq 2 -a ! -e named/a.png ]
 
 # Every subcommand has --help.
-for c in id4 id7 light setkey setdefaultkey access inspect; do
-    "$cli" "$c" --help | grep -q "^usage: talven $c" || fail "--help of $c"
+for c in id4 id7 light setkey setdefaultkey access inspect batch keygen; do
+    "$cli" "$c" --help | grep -q "Usage: talven $c" || fail "--help of $c"
 done
 ok "--help of every subcommand"
 
