@@ -13,7 +13,7 @@ shift $(($# > 0 ? 1 : 0))
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=($(ls fuzz/corpus))
 
-scripts/install-deps.sh build test clang
+scripts/install-deps.sh build test cli clang
 source scripts/sanitizer-env.sh
 dir=build-asan
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

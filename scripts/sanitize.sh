@@ -14,7 +14,7 @@ case $kind in
     *) echo "sanitize.sh: unknown kind '$kind' (address or thread)" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh build test clang
+scripts/install-deps.sh build test cli clang
 source scripts/sanitizer-env.sh
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${options[@]}" >/dev/null
