@@ -42,7 +42,7 @@ if [[ -x build/cli/talven ]]; then
     printf '#!/bin/sh\nexec %s --log-file=%q %q "$@"\n' "${memcheck[*]}" "$logs/cli.%p.memcheck" \
         "$PWD/build/cli/talven" >"$wrapper"
     chmod +x "$wrapper"
-    if bash tests/cli_test.sh "$wrapper" >"$logs/cli.out" 2>&1; then
+    if TALVEN_CLI_WRAPPED=valgrind bash tests/cli_test.sh "$wrapper" >"$logs/cli.out" 2>&1; then
         echo "ran under memcheck: talven companion ($(ls "$logs"/cli.*.memcheck | wc -l) calls)"
     else
         echo "FAILED under memcheck: talven companion"

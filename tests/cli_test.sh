@@ -167,12 +167,15 @@ lost() { # NAME ARGS... : exit 1 and one line on standard error
     [[ $rc -eq 1 && $(wc -l <err) -eq 1 ]] && grep -q "cannot write" err && ok "lost output reported: $name" \
         || fail "lost output reported: $name (exit $rc: $(cat err))"
 }
-lost "closed standard output" bash -c "'$cli' id4 7 -k key >&-"
+# Under valgrind a closed descriptor 1 is taken by its log file: those cases
+# are left to the plain run (valgrind.sh sets TALVEN_CLI_WRAPPED).
+closed() { [[ -n ${TALVEN_CLI_WRAPPED:-} ]] && { ok "skipped under ${TALVEN_CLI_WRAPPED}: $1"; return; }; lost "$@"; }
+closed "closed standard output" bash -c "'$cli' id4 7 -k key >&-"
 lost "full disk on standard output" bash -c "'$cli' id4 7 -k key >/dev/full"
 lost "svg to /dev/full" "$cli" id4 7 -k key --format svg --output /dev/full
 lost "png to /dev/full" "$cli" id4 7 -k key --format png --output /dev/full
 lost "--json to /dev/full" "$cli" id4 7 -k key --json -o /dev/full
-lost "--version to a closed standard output" bash -c "'$cli' --version >&-"
+closed "--version to a closed standard output" bash -c "'$cli' --version >&-"
 lost "inspect to /dev/full" bash -c "'$cli' inspect '$code' -k key >/dev/full"
 
 [[ $("$cli" --version) =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] && ok "--version prints the version" || fail "--version"
@@ -286,7 +289,7 @@ printf 'kind,id\nid4,1\nid4,2,3\n' >ragged.csv
 "$cli" batch ragged.csv -k key -o /dev/null 2>err
 check "a row with too many fields" [ $? -eq 2 -a "$(head -n 1 err)" == "ragged.csv:3: the row has 3 fields, the header 2" ]
 lost "batch to /dev/full" "$cli" batch in.csv -k key -o /dev/full
-lost "batch to a closed standard output" bash -c "'$cli' batch in.csv -k key >&-"
+closed "batch to a closed standard output" bash -c "'$cli' batch in.csv -k key >&-"
 
 # Images, named by a column or by the row number.
 "$cli" batch in.csv -k key -o /dev/null --images imgs --name-column name
