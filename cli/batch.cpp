@@ -329,7 +329,7 @@ int run_batch(Args &a)
         }
         void header(const std::vector<std::string> &) override
         {
-            if (writing) {
+            if (checking && writing) { // one reading: the header before the first row
                 check_columns(columns, source, a);
                 write_header(sink, format, columns);
             }

@@ -292,7 +292,9 @@ lost "batch to /dev/full" "$cli" batch in.csv -k key -o /dev/full
 closed "batch to a closed standard output" bash -c "'$cli' batch in.csv -k key >&-"
 
 # Images, named by a column or by the row number.
-"$cli" batch in.csv -k key -o /dev/null --images imgs --name-column name
+"$cli" batch in.csv -k key -o imgs.csv --images imgs --name-column name
+check "two readings (images) write the same rows" cmp -s imgs.csv out.csv
+check "two readings (standard output) write the same rows" bash -c "'$cli' batch in.csv -k key | cmp -s - out.csv"
 check "one png per row, named by the column" [ "$(ls imgs | tr '\n' ' ')" == "door-1.png door-2.png guest.png lamp-2.png lamp.png rekey.png " ]
 check "an image decodes to its row's code" [ "$(zbarimg --raw -q imgs/guest.png 2>/dev/null)" == "${codes[5]}" ]
 "$cli" batch in.jsonl -k key -o /dev/null --images svgs --format svg
