@@ -12,7 +12,7 @@ declare -A groups=(
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
     [bench]="libbenchmark-dev libssl-dev"
-    [firmware]="gcc-arm-none-eabi"
+    [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi"
 )
 
 wanted=()
