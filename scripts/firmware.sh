@@ -60,8 +60,9 @@ read -r stack stack_at <<<"$worst"
 
 undefined=$(arm-none-eabi-nm -u "$obj" | awk '{ print $2 }' | sort -u | tr '\n' ' ')
 echo "-- C library calls: ${undefined:-none}"
-echo "firmware: .text ${text} bytes (target <= ${max_text}), worst stack ${stack} bytes" \
-     "from ${stack_at} (target <= ${max_stack}), static data $((data + bss)) bytes"
+code=$(arm-none-eabi-size -A "$obj" | awk '$1 == ".text" { print $2 }')
+echo "firmware: .text with constants ${text} bytes (target <= ${max_text}; code alone ${code})," \
+     "worst stack ${stack} bytes from ${stack_at} (target <= ${max_stack}), static data $((data + bss)) bytes"
 
 fail=0
 for sym in $undefined; do
