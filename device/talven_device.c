@@ -25,50 +25,67 @@ static uint32_t le32(const uint8_t *p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-/* Zeroes through a volatile pointer, so that the stores are kept even though
- * the buffer is not read again. */
+/* Zeroes a buffer that is not read again. memset is called through a volatile
+ * pointer, so the compiler cannot prove the call dead and drop it. */
 static void wipe(uint8_t *p, size_t n)
 {
-    volatile uint8_t *v = p;
-    while (n-- > 0)
-        *v++ = 0;
+    void *(*volatile clear)(void *, int, size_t) = memset;
+    clear(p, 0, n);
 }
 
-/* The value of a hex digit, or -1. */
-static int hex_digit(unsigned char c)
+/* The value of hex digit c, or 0x100 or more for any other character. Without
+ * branches: a code's digits and letters follow no pattern that a branch
+ * predictor could learn. */
+static unsigned hex_value(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c |= 0x20; /* 'A'-'F' to 'a'-'f'; no other character lands there */
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    const unsigned digit = (unsigned)c - '0';
+    const unsigned letter = ((unsigned)c | 0x20u) - 'a'; /* 'A'-'F' and 'a'-'f' alone give 0-5 */
+    const unsigned is_digit = digit < 10, is_letter = letter < 6;
+    return (digit & (0u - is_digit)) | ((letter + 10) & (0u - is_letter)) |
+           ((is_digit | is_letter) ^ 1u) << 8;
 }
 
-/* Rules 1 and 2; *at gets the length or the position of the bad character.
- * sealed is written only when the whole text is good. */
-static int scan_text(const char *text, size_t text_len, uint8_t *sealed, uint16_t *at)
+/* Text to bytes in one pass; returns nonzero when a character is not a hex
+ * digit (out then holds garbage). */
+static unsigned convert(const char *text, uint8_t *out)
+{
+    unsigned bad = 0;
+    size_t i;
+    for (i = 0; i < TALVEN_DEV_CODE_LEN; ++i) {
+        const unsigned hi = hex_value((unsigned char)text[2 * i]);
+        const unsigned lo = hex_value((unsigned char)text[2 * i + 1]);
+        bad |= hi | lo;
+        out[i] = (uint8_t)(hi << 4 | (lo & 0xFu));
+    }
+    return bad >> 8;
+}
+
+/* Rules 1 and 2 while converting into out; *at gets the length or the
+ * position of the bad character. */
+static int scan_text(const char *text, size_t text_len, uint8_t *out, uint16_t *at)
 {
     size_t i;
     if (text_len != TALVEN_DEV_TEXT_LEN) {
         *at = text_len > 0xFFFFu ? 0xFFFFu : (uint16_t)text_len;
         return TALVEN_DEV_ERR_TEXT_LENGTH;
     }
-    for (i = 0; i < TALVEN_DEV_TEXT_LEN; ++i)
-        if (hex_digit((unsigned char)text[i]) < 0) {
-            *at = (uint16_t)i;
-            return TALVEN_DEV_ERR_TEXT_DIGIT;
-        }
-    for (i = 0; i < TALVEN_DEV_CODE_LEN; ++i)
-        sealed[i] = (uint8_t)(hex_digit((unsigned char)text[2 * i]) << 4 |
-                              hex_digit((unsigned char)text[2 * i + 1]));
+    if (convert(text, out) != 0) {
+        for (i = 0; hex_value((unsigned char)text[i]) <= 0xFu; ++i)
+            ;
+        *at = (uint16_t)i;
+        return TALVEN_DEV_ERR_TEXT_DIGIT;
+    }
     return TALVEN_DEV_OK;
 }
 
 int talven_dev_text_to_bytes(const char *text, size_t text_len, uint8_t sealed[48])
 {
+    uint8_t bytes[TALVEN_DEV_CODE_LEN];
     uint16_t at;
-    return scan_text(text, text_len, sealed, &at);
+    const int reason = scan_text(text, text_len, bytes, &at);
+    if (reason == TALVEN_DEV_OK)
+        memcpy(sealed, bytes, sizeof bytes);
+    return reason;
 }
 
 int talven_dev_decrypt(talven_dev_block_fn decrypt, void *cipher, const uint8_t sealed[48],
@@ -87,31 +104,45 @@ int talven_dev_decrypt(talven_dev_block_fn decrypt, void *cipher, const uint8_t 
             memset(plain, 0, TALVEN_DEV_CODE_LEN);
             return TALVEN_DEV_ERR_CIPHER;
         }
-        for (i = 0; i < TALVEN_DEV_BLOCK_LEN; ++i)
-            plain[b + i] ^= chain[i];
+        /* Four bytes at a time: the block function has just stored the block
+         * whole, and single-byte updates of it stall on many processors. */
+        for (i = 0; i < TALVEN_DEV_BLOCK_LEN; i += 4) {
+            uint32_t p, c;
+            memcpy(&p, plain + b + i, 4);
+            memcpy(&c, chain + i, 4);
+            p ^= c;
+            memcpy(plain + b + i, &p, 4);
+        }
         memcpy(chain, block, sizeof chain);
     }
     return TALVEN_DEV_OK;
 }
 
-/* Whether record byte i (10-47) is one that a record of this type leaves 0. */
-static int must_be_zero(unsigned type, unsigned i)
+/* The first byte of a known type's zero padding: its data ends there. */
+static unsigned data_end(unsigned type)
 {
     switch (type) {
-    case TALVEN_DEV_TYPE_SETKEY: return i >= 26;
-    case TALVEN_DEV_TYPE_LIGHT: return i >= 14;
-    case TALVEN_DEV_TYPE_ID7: return i >= 17;
-    case TALVEN_DEV_TYPE_ACCESS: /* the zero byte of each time, reserved, padding */
-        return i == 17 || i == 25 || i == 29 || i == 33 || i >= 42;
-    default: return 1; /* 4-byte identifier: no data at all */
+    case TALVEN_DEV_TYPE_SETKEY: return 26;
+    case TALVEN_DEV_TYPE_LIGHT: return 14;
+    case TALVEN_DEV_TYPE_ID7: return 17;
+    case TALVEN_DEV_TYPE_ACCESS: return 42; /* reserved 42-43, then padding */
+    default: return REC_DATA;               /* 4-byte identifier: no data at all */
     }
+}
+
+/* Whether record byte i (10-47) is one that a record of this type leaves 0:
+ * its padding, and in an access record the zero byte of each time. */
+static int must_be_zero(unsigned type, unsigned i)
+{
+    return i >= data_end(type) ||
+           (type == TALVEN_DEV_TYPE_ACCESS && (i == 17 || i == 25 || i == 29 || i == 33));
 }
 
 /* Rules 4-11, in order; *at gets the byte that broke the rule. */
 static int check_rules(const uint8_t *r, uint16_t *at)
 {
     const unsigned type = r[REC_TYPE];
-    unsigned i;
+    unsigned i, any = 0;
 
     *at = 0;
     for (i = 0; i < 4; ++i)
@@ -150,11 +181,18 @@ static int check_rules(const uint8_t *r, uint16_t *at)
             return TALVEN_DEV_ERR_VALUE;
         }
     }
-    for (i = REC_DATA; i < TALVEN_DEV_CODE_LEN; ++i)
-        if (r[i] != 0 && must_be_zero(type, i)) {
-            *at = (uint16_t)i;
-            return TALVEN_DEV_ERR_NONZERO;
-        }
+    /* The bytes that must be 0, gathered without a branch per byte; the first
+     * one that is not is looked for only when there is one. */
+    for (i = data_end(type); i < TALVEN_DEV_CODE_LEN; ++i)
+        any |= r[i];
+    if (type == TALVEN_DEV_TYPE_ACCESS)
+        any |= (unsigned)(r[17] | r[25] | r[29] | r[33]);
+    if (any != 0) {
+        for (i = REC_DATA; r[i] == 0 || !must_be_zero(type, i); ++i)
+            ;
+        *at = (uint16_t)i;
+        return TALVEN_DEV_ERR_NONZERO;
+    }
     return TALVEN_DEV_OK;
 }
 
