@@ -168,16 +168,17 @@ std::string name_fault(std::string_view name)
 class Progress {
 public:
     explicit Progress(size_t total) : total_(total), on_(isatty(STDERR_FILENO) == 1), start_(now()) {}
+    void set_total(size_t total) { total_ = total; }
     void update(size_t done)
     {
-        if (!on_ || (done & 1023) != 0)
+        if (!on_ || (done & 63) != 0)
             return;
         const double t = seconds();
         if (t < 1.0 || t - last_ < 0.25)
             return;
         last_ = t;
         const double rate = static_cast<double>(done) / t;
-        const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+        const double left = rate > 0 && total_ > done ? static_cast<double>(total_ - done) / rate : 0;
         std::fprintf(stderr, "\rtalven batch: %zu of %zu rows, %.0f rows/s, %.0f s left   ", done, total_, rate,
                      left);
         shown_ = true;
@@ -397,7 +398,9 @@ int run_batch(Args &a)
     };
 
     std::vector<std::string> columns;
-    const size_t estimate = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
+    size_t estimate = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
+    if (in_format == Format::Csv && estimate > 0)
+        --estimate; // the header
     Pass pass(a, source, columns, ctx.get(), out.sink(), out_format, image_format, estimate);
     pass.writing = one_reading;
     read(columns, pass);
@@ -420,6 +423,7 @@ int run_batch(Args &a)
         write_header(out.sink(), out_format, columns);
         pass.checking = false;
         pass.writing = true;
+        pass.progress.set_total(pass.good.size());
         pass.index = 0;
         pass.map = map_columns(columns);
         read(columns, pass);
