@@ -130,15 +130,28 @@ const Command kCommands[] = {
 const char *kFooter = "Keys are read from files or standard input, never from the command line.\n"
                       "Exit status: 0 done, 1 the work failed, 2 a usage or input error.";
 
-// CLI11's messages, made to name the option.
-std::string usage_message(const CLI::ParseError &e)
+// CLI11's messages, made to name the option and what it accepts.
+std::string usage_message(const CLI::ParseError &e, const CLI::App *command)
 {
     const std::string m = e.what();
+    auto accepted = [&](const std::string &name) {
+        const CLI::Option *o = command == nullptr ? nullptr : command->get_option_no_throw(name);
+        return o == nullptr ? std::string() : "; expected " + o->get_description();
+    };
     if (e.get_name() == "ArgumentMismatch") {
-        // "--mode: At Most 1 required but received 2"
-        const auto colon = m.find(": At Most");
-        if (colon != std::string::npos)
-            return m.substr(0, colon) + ": given more than once; give it once";
+        // "--mode: At Most 1 required but received 2", "--mode: 1 required M missing"
+        const auto colon = m.find(": ");
+        const std::string name = m.substr(0, colon);
+        if (m.find(": At Most", colon) == colon)
+            return name + ": given more than once; give it once";
+        if (colon != std::string::npos && m.size() > 8 && m.compare(m.size() - 8, 8, " missing") == 0)
+            return name + ": needs a value" + accepted(name);
+    }
+    if (e.get_name() == "RequiredError") {
+        // "ID is required"
+        const auto is = m.find(" is required");
+        if (is != std::string::npos)
+            return m.substr(0, is) + ": missing" + accepted(m.substr(0, is));
     }
     return m;
 }
@@ -204,7 +217,7 @@ int main(int argc, char **argv)
             }
             const auto parsed = app.get_subcommands();
             const std::string cmd = parsed.empty() ? "talven" : "talven " + parsed.front()->get_name();
-            std::string message = usage_message(e);
+            std::string message = usage_message(e, parsed.empty() ? nullptr : parsed.front());
             if (parsed.empty())
                 message = argv[1][0] == '-' ? "unknown option '" + std::string(argv[1]) + "'"
                                             : "unknown command '" + std::string(argv[1]) + "'";

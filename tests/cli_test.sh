@@ -133,6 +133,8 @@ bad "light level 3"              2 "--level: expected 0, 1 or 2, got '3'"       
 bad "id4 above 32 bits"          2 "ID: expected a number from 0 to 4294967295"  id4 4294967296 -k key
 bad "id7 above 56 bits"          2 "ID: expected a number from 0 to 72057594037927935" id7 72057594037927936 -k key
 bad "id4 octal-looking is decimal, sign refused" 2 "got '+7'"                   id4 +7 -k key
+bad "missing identifier"         2 "ID: missing; expected identifier, 0 to 4294967295" id4 -k key
+bad "option without its value"   2 "--mode: needs a value; expected 1, 2 or 3"   light --level 1 -k key --mode
 bad "option given twice"         2 "--mode: given more than once"                light --mode 1 --mode 2 --level 0 -k key
 bad "unknown option"             2 "unknown option '--key'"                      id4 7 --key $key
 bad "extra argument"             2 "unexpected argument '8'"                     id4 7 8 -k key
