@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "batch_reader.h"
@@ -272,16 +273,14 @@ int run_batch(Args &a)
             read_jsonl(data, source, columns, visitor);
     };
 
-    if (images && mkdir(a.images.c_str(), 0777) != 0 && errno != EEXIST)
-        throw Failure{"--images: cannot create '" + a.images + "': " + std::strerror(errno)};
     Context ctx(key);
-    OutputFile out(a.output.empty() ? "-" : a.output, "--output");
+    const std::string output = a.output.empty() ? "-" : a.output;
     // Nothing may be written before every row is checked. A temporary output
     // file shows nothing until it is committed, so without images the input
     // is read once, checking and writing together (CSV output needs its header
     // first: known at the start only for CSV input). Otherwise a first reading
     // checks and a second one writes.
-    const bool one_reading = !images && out.is_temporary() &&
+    const bool one_reading = !images && OutputFile::goes_through_temporary(output) &&
                              (in_format == Format::Csv || out_format == Format::Jsonl);
 
     struct Pass : RowVisitor {
@@ -299,7 +298,7 @@ int run_batch(Args &a)
         const bool naming, images;
         // writing
         const qr_ctx *ctx;
-        Sink &sink;
+        Sink *sink = nullptr;
         Format format;
         std::string image_format;
         size_t index = 0; // rows and bad lines so far
@@ -308,10 +307,10 @@ int run_batch(Args &a)
         std::string column, reason;
         char text[QR_CODE_HEX_LEN];
 
-        Pass(const Args &args, const std::string &src, std::vector<std::string> &cols, const qr_ctx *c, Sink &s,
-             Format f, std::string image, size_t rows)
+        Pass(const Args &args, const std::string &src, std::vector<std::string> &cols, const qr_ctx *c, Format f,
+             std::string image, size_t rows)
             : a(args), source(src), columns(cols), naming(args.given("--name-column")),
-              images(args.given("--images")), ctx(c), sink(s), format(f), image_format(std::move(image)),
+              images(args.given("--images")), ctx(c), format(f), image_format(std::move(image)),
               progress(rows)
         {
         }
@@ -332,7 +331,7 @@ int run_batch(Args &a)
         {
             if (checking && writing) { // one reading: the header before the first row
                 check_columns(columns, source, a);
-                write_header(sink, format, columns);
+                write_header(*sink, format, columns);
             }
         }
         void bad_line(uint32_t line, const std::string &why) override
@@ -386,7 +385,7 @@ int run_batch(Args &a)
                 throw Failure{source + ":" + std::to_string(row.line) + ": the library failed (status " +
                               std::to_string(status) + ")"};
             const std::string_view code(text, sizeof text);
-            write_row(sink, format, columns, row, code);
+            write_row(*sink, format, columns, row, code);
             if (!images)
                 return;
             const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
@@ -401,8 +400,13 @@ int run_batch(Args &a)
     size_t estimate = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
     if (in_format == Format::Csv && estimate > 0)
         --estimate; // the header
-    Pass pass(a, source, columns, ctx.get(), out.sink(), out_format, image_format, estimate);
-    pass.writing = one_reading;
+    Pass pass(a, source, columns, ctx.get(), out_format, image_format, estimate);
+    std::unique_ptr<OutputFile> out;
+    if (one_reading) {
+        out = std::make_unique<OutputFile>(output, "--output");
+        pass.sink = &out->sink();
+        pass.writing = true;
+    }
     read(columns, pass);
     check_columns(columns, source, a);
 
@@ -420,7 +424,11 @@ int run_batch(Args &a)
         return kExitUsage;
     }
     if (!one_reading) {
-        write_header(out.sink(), out_format, columns);
+        if (images && mkdir(a.images.c_str(), 0777) != 0 && errno != EEXIST)
+            throw Failure{"--images: cannot create '" + a.images + "': " + std::strerror(errno)};
+        out = std::make_unique<OutputFile>(output, "--output");
+        pass.sink = &out->sink();
+        write_header(*pass.sink, out_format, columns);
         pass.checking = false;
         pass.writing = true;
         pass.progress.set_total(pass.good.size());
@@ -428,7 +436,7 @@ int run_batch(Args &a)
         pass.map = map_columns(columns);
         read(columns, pass);
     }
-    out.commit();
+    out->commit();
     if (bad != 0) {
         std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, total);
         return kExitFailed;

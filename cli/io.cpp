@@ -135,6 +135,14 @@ OutputFile::OutputFile(const std::string &path, const std::string &option) : pat
     sink_ = own_sink_.get();
 }
 
+bool OutputFile::goes_through_temporary(const std::string &path)
+{
+    if (path == "-" || path.empty())
+        return false;
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 void OutputFile::commit()
 {
     if (fd_ < 0) {

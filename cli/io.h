@@ -74,6 +74,9 @@ public:
     bool is_standard_output() const { return path_ == "-"; }
     // Written to a temporary file: nothing appears unless commit() is called.
     bool is_temporary() const { return !temp_.empty(); }
+    // Whether `path` would be written through a temporary file (a regular file
+    // or a new one), without touching it.
+    static bool goes_through_temporary(const std::string &path);
     void commit();
 
 private:

@@ -303,7 +303,10 @@ check "an image decodes to its row's code" [ "$(zbarimg --raw -q imgs/guest.png 
 check "svg images named by row number" [ "$(ls svgs | tr '\n' ' ')" == "1.svg 2.svg 3.svg " ]
 printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,../x\n' >names.csv
 "$cli" batch names.csv -k key --images named -o /dev/null 2>err --name-column name
-check "image names: duplicates and paths refused" [ $? -eq 2 -a "$(grep -c 'names.csv:[34]: name: ' err)" -eq 2 -a ! -e named/a.png ]
+check "image names: duplicates and paths refused, nothing made" [ $? -eq 2 -a "$(grep -c 'names.csv:[34]: name: ' err)" -eq 2 -a ! -e named ]
+echo precious >target.csv && ln -s target.csv link.csv
+"$cli" batch mixed.csv -k key -o link.csv 2>/dev/null
+check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv)" == precious ]
 
 # Every subcommand has --help.
 for c in id4 id7 light setkey setdefaultkey access inspect batch keygen; do
