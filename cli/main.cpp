@@ -46,6 +46,9 @@ void id_options(CLI::App &c, Args &a, const char *range)
 
 // ---- the command table ------------------------------------------------------
 
+const char *const kFooter = "Keys are read from files or standard input, never from the command line.\n"
+                            "Exit status: 0 done, 1 the work failed, 2 a usage or input error.";
+
 struct Command {
     const char *name;
     const char *description;
@@ -118,6 +121,11 @@ const Command kCommands[] = {
          c.add_option("--format", a.format, "the images' format: png (default) or svg")->type_name("FORMAT");
          c.add_option("--name-column", a.name_column, "the column that names each image (default: the row number)")
              ->type_name("COLUMN");
+         c.footer(std::string("Every row has a kind (id4, id7, light, setkey, setdefaultkey or access) and the\n"
+                              "columns its kind needs: id; mode, level, value (mode 3); new_key (32 hex digits);\n"
+                              "ident, datetime1, datetime2, time1, time2, value1-value4 (optional). Other columns\n"
+                              "are carried through. Every row is checked before anything is written.\n") +
+                  kFooter);
      },
      run_batch},
     {"keygen", "a new random key file (mode 0600; never overwrites)",
@@ -127,8 +135,6 @@ const Command kCommands[] = {
      run_keygen},
 };
 
-const char *kFooter = "Keys are read from files or standard input, never from the command line.\n"
-                      "Exit status: 0 done, 1 the work failed, 2 a usage or input error.";
 
 // CLI11's messages, made to name the option and what it accepts.
 std::string usage_message(const CLI::ParseError &e, const CLI::App *command)
