@@ -4,7 +4,7 @@
 # same N codes made by bench/batch_reference.c (qr_GenId4 and buffered writes
 # of the texts). Five interleaved rounds; the medians of wall-clock and CPU
 # time and their ratios are printed. Target: the batch at most 3x the reference.
-#   scripts/bench-batch.sh [ROWS]     (default 1000000)
+#   bench/batch_speed.sh [ROWS]     (default 1000000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows=${1:-1000000}
@@ -39,7 +39,7 @@ for round in 1 2 3 4 5; do
     cli_wall+=("$w") cli_cpu+=("$c")
 done
 # The batch made the same codes as the reference.
-cmp -s <(cut -d, -f3 "$work/out.csv" | tail -n +2) "$work/ref.txt" || { echo "bench-batch: codes differ" >&2; exit 1; }
+cmp -s <(cut -d, -f3 "$work/out.csv" | tail -n +2) "$work/ref.txt" || { echo "batch_speed: codes differ" >&2; exit 1; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 rw=$(median "${ref_wall[@]}") rc=$(median "${ref_cpu[@]}")
