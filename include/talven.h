@@ -214,7 +214,7 @@ extern TALVEN_API const char *TIMEFORMAT;
  * Returns the new context, owned by the caller (release it with qr_delete_ctx),
  * or NULL when memory is exhausted (then `key` is not read). Writes nothing else.
  */
-TALVEN_API qr_ctx *qr_new_ctx(const uint8_t *key);
+TALVEN_API qr_ctx *qr_new_ctx(const uint8_t key[16]);
 
 /**
  * Create a context keyed with the 16 bytes that qr_default_key holds now.
@@ -228,7 +228,7 @@ TALVEN_API qr_ctx *qr_new_default_ctx(void);
  * Returns 0 on success, otherwise the AES module's negative error code,
  * unchanged. Must not overlap any other use of `ctx`.
  */
-TALVEN_API int qr_set_ctx_key(qr_ctx *ctx, const uint8_t *key);
+TALVEN_API int qr_set_ctx_key(qr_ctx *ctx, const uint8_t key[16]);
 
 /**
  * Release `ctx`, wiping its key schedule first. NULL does nothing.
@@ -252,7 +252,7 @@ TALVEN_API int qr_code_encypt(const qr_ctx *ctx, const qr_code *in, qr_code *out
  * of "0123456789ABCDEF" per byte, high nibble first. Exactly 96 characters are
  * written; no terminator is added.
  */
-TALVEN_API void qr_code_to_hex(const qr_code *in, char *out);
+TALVEN_API void qr_code_to_hex(const qr_code *in, char out[QR_CODE_HEX_LEN]);
 
 /* ---- generators ----------------------------------------------------------
  * Every generator takes a live context first and a buffer of at least
@@ -266,14 +266,14 @@ TALVEN_API void qr_code_to_hex(const qr_code *in, char *out);
  * 4-byte identifier code (type QR_TYPE_ID4): `ident` = `id`, len 0, no data.
  * Returns QR_OK or QR_ERR_CRYPT.
  */
-TALVEN_API int qr_GenId4(const qr_ctx *ctx, uint32_t id, char *out);
+TALVEN_API int qr_GenId4(const qr_ctx *ctx, uint32_t id, char out[QR_CODE_HEX_LEN]);
 
 /**
  * 7-byte identifier code (type QR_TYPE_ID7): bits 0-55 of `id` in data bytes
  * 0-6, their low 32 bits once more in `ident`, len 7. Bits 56-63 of `id` are
  * ignored. Returns QR_OK or QR_ERR_CRYPT.
  */
-TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char *out);
+TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char out[QR_CODE_HEX_LEN]);
 
 /**
  * Light configuration code (type QR_TYPE_LIGHT): `ident` = QR_FILL_LIGHT, len 0,
@@ -285,7 +285,7 @@ TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char *out);
  * or written) or QR_ERR_CRYPT.
  */
 TALVEN_API int qr_GenLightConf(const qr_ctx *ctx, uint8_t mode, uint16_t value, uint8_t level,
-                               char *out);
+                               char out[QR_CODE_HEX_LEN]);
 
 /**
  * Key-change code (type QR_TYPE_SETKEY): `ident` = QR_FILL_KEY, len 16, data
@@ -294,13 +294,14 @@ TALVEN_API int qr_GenLightConf(const qr_ctx *ctx, uint8_t mode, uint16_t value, 
  * the code finds `new_key` in clear. The library's own copy of the plain record
  * is wiped before the call returns. Returns QR_OK or QR_ERR_CRYPT.
  */
-TALVEN_API int qr_GenSetAesKey(const qr_ctx *ctx, const uint8_t *new_key, char *out);
+TALVEN_API int qr_GenSetAesKey(const qr_ctx *ctx, const uint8_t new_key[16],
+                               char out[QR_CODE_HEX_LEN]);
 
 /**
  * Exactly qr_GenSetAesKey(ctx, qr_default_key, out): the code carries the 16
  * bytes that qr_default_key holds when the call runs.
  */
-TALVEN_API int qr_GenSetDefaultAesKey(const qr_ctx *ctx, char *out);
+TALVEN_API int qr_GenSetDefaultAesKey(const qr_ctx *ctx, char out[QR_CODE_HEX_LEN]);
 
 /* ---- access records and access code ------------------------------------- */
 
@@ -329,7 +330,8 @@ TALVEN_API int qr_useracc_to_configacc(qr_useracc *user, qr_configacc *config);
  * Returns QR_OK, the conversion's QR_ERR_PARAM (`user` null or a field that did
  * not scan; `ctx` and `out` are then not used) or QR_ERR_CRYPT.
  */
-TALVEN_API int qr_GenAccess(const qr_ctx *ctx, uint32_t ident, qr_useracc *user, char *out);
+TALVEN_API int qr_GenAccess(const qr_ctx *ctx, uint32_t ident, qr_useracc *user,
+                            char out[QR_CODE_HEX_LEN]);
 
 /* ---- block cipher entry points -------------------------------------------
  * Classic AES (FIPS-197) with the ECB, CBC and CFB128 modes (NIST SP 800-38A)
