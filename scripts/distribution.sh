@@ -80,7 +80,7 @@ mingw() {
     cmake --build "$dir/lib" -j 2 >/dev/null
     cmake --install "$dir/lib" --prefix "$root/$dir/stage" >/dev/null
     cmake -S examples -B "$dir/example" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$root/$dir/stage" -DTALVEN_EXAMPLE_STATIC=ON \
+        -DCMAKE_BUILD_TYPE=Release -Dtalven_DIR="$root/$dir/stage/lib/cmake/talven" -DTALVEN_EXAMPLE_STATIC=ON \
         "${mbedtls[@]}" >/dev/null
     cmake --build "$dir/example" >/dev/null
     local exe=$dir/example/talven_example.exe imports
@@ -94,6 +94,7 @@ mingw() {
     export WINEPREFIX=$root/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     [[ -d $WINEPREFIX ]] || WINEPREFIX=$root/$dir/wineprefix
     mkdir -p "$WINEPREFIX"
+    timeout 300 wine cmd.exe /c exit >/dev/null 2>&1 || true # a new prefix is set up first
     local text
     text=$(timeout 300 wine "$exe" | tr -d '\r')
     wineserver -k 2>/dev/null || true
