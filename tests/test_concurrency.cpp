@@ -78,16 +78,7 @@ std::vector<Job> code_jobs()
     return jobs;
 }
 
-std::string hex_of(const uint8_t *p, std::size_t n)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using support::to_hex;
 
 // The block cipher's crypt calls: encryption and CFB128 on the shared context
 // (an AES-128 encryption schedule), ECB and CBC decryption on a second shared
@@ -110,7 +101,7 @@ std::vector<Job> block_cipher_jobs(const qr_ctx *dec)
                 const int r2 = aes_crypt_cbc(mode ? enc : dec, mode, 32, iv, buf + 32, buf + 32);
                 uint8_t block[16];
                 const int r3 = aes_crypt_ecb(mode ? enc : dec, mode, buf, block);
-                return std::to_string(r1 + r2 + r3) + hex_of(buf, 64) + hex_of(iv, 16) + hex_of(block, 16);
+                return std::to_string(r1 + r2 + r3) + to_hex(buf, 64) + to_hex(iv, 16) + to_hex(block, 16);
             });
             jobs.push_back([=](const qr_ctx *enc) {
                 uint8_t buf[64], out[64], iv[16];
@@ -119,7 +110,7 @@ std::vector<Job> block_cipher_jobs(const qr_ctx *dec)
                 int offset = i % 16;
                 const int r1 = aes_crypt_cfb128(enc, mode, 5, &offset, iv, buf, out);
                 const int r2 = aes_crypt_cfb128(enc, mode, 59, &offset, iv, buf + 5, out + 5);
-                return std::to_string(r1 + r2) + ":" + std::to_string(offset) + hex_of(out, 64) + hex_of(iv, 16);
+                return std::to_string(r1 + r2) + ":" + std::to_string(offset) + to_hex(out, 64) + to_hex(iv, 16);
             });
         }
     }

@@ -1,6 +1,7 @@
 // Cipher contexts and keys.
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "oracle.h"
 
 namespace {
@@ -26,10 +27,7 @@ std::string fingerprint(const qr_ctx *ctx)
     return all + oracle::text_of(text);
 }
 
-// Restores qr_default_key after a test that overwrites it.
-class DefaultKeyGuard : public ::testing::Test {
-    oracle::DefaultKeyRestore restore_;
-};
+class DefaultKeyGuard : public support::DefaultKeyTest {};
 
 TEST(Context, KeyLengthConstantIs16)
 {

@@ -161,7 +161,7 @@ TEST(KeyMaterial, KeyChangeCodesWipeTheirPlainRecordOnceSealed)
 {
     qr_ctx *ctx = qr_new_ctx(kKey.data());
     ASSERT_NE(ctx, nullptr);
-    const oracle::Key saved_default = oracle::default_key();
+    const oracle::DefaultKeyRestore restore;
     std::memcpy(qr_default_key, kSecret.data(), kSecret.size());
     for (bool use_default : {false, true}) {
         char text[QR_CODE_HEX_LEN];
@@ -180,7 +180,6 @@ TEST(KeyMaterial, KeyChangeCodesWipeTheirPlainRecordOnceSealed)
         EXPECT_TRUE(holds(oracle::open_code(kKey, std::string_view(text, sizeof text)).data(),
                           QR_CODE_LEN, kSecret));
     }
-    std::memcpy(qr_default_key, saved_default.data(), saved_default.size());
     qr_delete_ctx(ctx);
 }
 
