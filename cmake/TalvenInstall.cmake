@@ -12,7 +12,6 @@ if(NOT TALVEN_INSTALL)
     return()
 endif()
 include(CMakePackageConfigHelpers)
-set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME Development)
 
 set(TALVEN_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/talven")
 

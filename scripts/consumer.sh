@@ -15,6 +15,13 @@ libdir=$(dirname "$(find "$stage" -name 'libtalven.so' | head -n 1)")
 
 # first_line PROGRAM: runs it and prints its first line (the id4 code).
 first_line() { "$@" | sed -n 1p; }
+# not_shared PROGRAM: the program does not load libtalven.so.
+not_shared() {
+    if readelf -dW "$1" | grep -q 'NEEDED.*libtalven'; then
+        echo "consumer: $1 needs libtalven.so" >&2
+        exit 1
+    fi
+}
 
 echo "-- consumer through find_package(talven CONFIG): talven::talven"
 cmake -S examples -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" >/dev/null
@@ -25,10 +32,7 @@ echo "-- consumer through find_package(talven CONFIG): talven::talven_static"
 cmake -S examples -B "$out/static" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" \
     -DTALVEN_EXAMPLE_STATIC=ON >/dev/null
 cmake --build "$out/static" >/dev/null
-if readelf -dW "$out/static/talven_example" | grep -q 'NEEDED.*libtalven'; then
-    echo "consumer: the static consumer needs libtalven.so" >&2
-    exit 1
-fi
+not_shared "$out/static/talven_example"
 first_line "$out/static/talven_example"
 
 echo "-- consumer through pkg-config"
@@ -37,6 +41,15 @@ pcdir=$(dirname "$(find "$stage" -name talven.pc | head -n 1)")
 cc -std=c99 -Wall -Wextra -Werror examples/make_codes.c -o "$out/pkgconfig_example" \
     $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs talven)
 LD_LIBRARY_PATH="$libdir" first_line "$out/pkgconfig_example"
+
+echo "-- consumer through pkg-config, static library"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror examples/make_codes.c -o "$out/pkgconfig_static_example" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --static --cflags talven) \
+    "$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir talven)/libtalven.a" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --static --libs-only-l talven | sed 's/-ltalven//')
+not_shared "$out/pkgconfig_static_example"
+first_line "$out/pkgconfig_static_example"
 
 echo "-- the installed companion, without LD_LIBRARY_PATH"
 if [[ -x $stage/bin/talven ]]; then
