@@ -195,6 +195,9 @@ int main(int argc, char **argv)
     suite::register_codes();
     suite::register_block_cipher();
     suite::register_access();
+#ifdef TALVEN_BENCH_DEVICE
+    suite::register_device();
+#endif
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -50,6 +50,10 @@ function(talven_probe_tests out)
     if(NOT GTest_FOUND)
         list(APPEND missing libgtest-dev)
     endif()
+    find_package(nlohmann_json 3 CONFIG QUIET) # the vectors file, read by the decoder's tests
+    if(NOT nlohmann_json_FOUND)
+        list(APPEND missing nlohmann-json3-dev)
+    endif()
     if(NOT WIN32) # the oracle's AES; Windows builds use the textbook one
         find_package(OpenSSL QUIET COMPONENTS Crypto)
         if(NOT OpenSSL_FOUND)

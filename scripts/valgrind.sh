@@ -30,7 +30,7 @@ run() {
     fi
 }
 
-for exe in build/tests/*_tests; do
+for exe in build/tests/*_tests build/device/tests/*_tests; do
     [[ $exe == *interpose* ]] || run "$(basename "$exe")" "$exe"
 done
 run talven_vectors build/tests/talven_vectors --check docs/vectors.json

@@ -4,6 +4,7 @@
 //   talven_vectors --write FILE   regenerate FILE
 // Each case's plain record is built here from the record layout, not taken from
 // the library, and the library's code must open to exactly that record.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -130,13 +131,169 @@ std::vector<Case> cases()
     return c;
 }
 
+// Negative cases for a device's acceptance rules: codes that a device must
+// refuse, each with the number of the first rule it breaks. They are sealed
+// here with the oracle (or taken from a code above and altered), and the
+// oracle confirms the fact on which each expected reason rests.
+struct Negative {
+    int reason;
+    std::string rule, what;
+    Key key;         // the key the device holds
+    std::string code; // the text handed to the device
+};
+
+std::string json_string(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += {'\\', c};
+        else if (static_cast<unsigned char>(c) < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned char>(c));
+            out += b;
+        } else
+            out += c;
+    }
+    return out + "\"";
+}
+
+bool negatives(std::vector<Negative> &out)
+{
+    bool ok = true;
+    auto expect = [&ok](bool fact, const char *what) {
+        if (!fact) {
+            std::cerr << "negative case '" << what << "': the oracle disagrees\n";
+            ok = false;
+        }
+    };
+    auto seal = [](const Bytes48 &plain) { return oracle::seal_text(kKeyA, plain); };
+    auto flip = [](std::string code, size_t byte, uint8_t mask) {
+        Bytes48 b = oracle::from_hex(code);
+        b[byte] ^= mask;
+        return oracle::to_hex(b);
+    };
+    const Bytes48 id4 = header(7, 2, 0);
+    const std::string id4_code = seal(id4);
+
+    // Rules 1 and 2: the text.
+    out.push_back({1, "text length", "95 characters", kKeyA, id4_code.substr(0, 95)});
+    out.push_back({1, "text length", "97 characters", kKeyA, id4_code + "0"});
+    out.push_back({2, "text digit", "a G at position 0", kKeyA, "G" + id4_code.substr(1)});
+    out.push_back({2, "text digit", "a NUL at position 48", kKeyA,
+                   id4_code.substr(0, 48) + std::string(1, '\0') + id4_code.substr(49)});
+
+    // Rule 4 from the cipher: the wrong key, and one flipped bit in block 0.
+    out.push_back({4, "magic", "sealed under another key", kKeyB, id4_code});
+    expect(std::memcmp(oracle::open_code(kKeyB, id4_code).data(), "PRSQ", 4) != 0, "wrong key");
+    for (size_t byte : {5u, 20u, 40u}) {
+        const std::string code = flip(id4_code, byte, 0x01);
+        const Bytes48 p = oracle::open_code(kKeyA, code);
+        const size_t block = byte / 16;
+        if (block == 0) {
+            out.push_back({4, "magic", "4-byte identifier 7, bit 0 of sealed byte 5 flipped", kKeyA, code});
+            expect(std::memcmp(p.data(), "PRSQ", 4) != 0, "flip in block 0");
+        } else {
+            // The header is intact, so the garbled data block is what fails.
+            out.push_back({11, "nonzero", "4-byte identifier 7, bit 0 of sealed byte " +
+                                              std::to_string(byte) + " flipped", kKeyA, code});
+            expect(std::memcmp(p.data(), id4.data(), 16) == 0 &&
+                       std::any_of(p.begin() + 16, p.end(), [](uint8_t b) { return b != 0; }),
+                   "flip in block 1 or 2");
+        }
+    }
+    {
+        // Sealed bytes 18-19 altered so that value1 (plain bytes 34-35) reads
+        // 1000 instead of 1: block 1 is garbled, and a reserved byte gives it away.
+        qr_useracc u = user_record({"2024-03-01T08:00:00", "2024-12-31T23:59:59", "08:00:00",
+                                    "18:30:00", {1, 258, 0, 65535}});
+        qr_ctx *ctx = qr_new_ctx(kKeyA.data());
+        char text[QR_CODE_HEX_LEN];
+        const bool made = ctx && qr_GenAccess(ctx, 7, &u, text) == QR_OK;
+        qr_delete_ctx(ctx);
+        expect(made, "access code");
+        const std::string code = flip(flip(oracle::text_of(text), 18, 1 ^ 0xE8), 19, 0 ^ 0x03);
+        const Bytes48 p = oracle::open_code(kKeyA, code);
+        out.push_back({11, "nonzero", "access code, sealed bytes 18-19 edited: value1 reads 1000",
+                       kKeyA, code});
+        expect(std::memcmp(p.data(), "PRSQ", 4) == 0 && p[34] == 0xE8 && p[35] == 0x03 &&
+                   (p[17] | p[25] | p[29]) != 0,
+               "access edit");
+    }
+
+    // Rules 4-11 on records sealed whole: one field broken in a valid record.
+    const Bytes48 light = [] {
+        Bytes48 r = header(0x5A5A5A5A, 1, 0);
+        r[10] = 3, r[11] = 2, r[12] = 0xFA;
+        return r;
+    }();
+    const Bytes48 setkey = [] {
+        Bytes48 r = header(0xA5A5A5A5, 0, 16);
+        std::memcpy(&r[10], kKeyB.data(), 16);
+        return r;
+    }();
+    const Bytes48 id7 = [] {
+        Bytes48 r = header(515, 3, 7);
+        r[10] = 0x03, r[11] = 0x02;
+        return r;
+    }();
+    const Bytes48 access = oracle::record(
+        "50525351 07000000 04 00 0103E807 00000800 1F0CE807 3B3B1700 00000800 001E1200"
+        "0100 0201 0000 FFFF 0000 00000000");
+    struct Edit {
+        int reason;
+        const char *rule, *what;
+        const Bytes48 &base;
+        size_t byte;
+        uint8_t value;
+    };
+    const Edit edits[] = {
+        {4, "magic", "4-byte identifier, byte 3 'q'", id4, 3, 'q'},
+        {5, "type", "type 5", id4, 8, 5},
+        {6, "len", "light configuration, len 4", light, 9, 4},
+        {6, "len", "key change, len 0", setkey, 9, 0},
+        {7, "ident", "key change, ident A4 A5 A5 A5", setkey, 4, 0xA4},
+        {7, "ident", "light configuration, ident 5A 5A 5A 5B", light, 7, 0x5B},
+        {7, "ident", "7-byte identifier, ident does not repeat bytes 10-13", id7, 5, 0x03},
+        {8, "mode", "light mode 4", light, 10, 4},
+        {9, "level", "light level 3", light, 11, 3},
+        {10, "value", "light mode 3, value 506", light, 13, 0x01}, // 0x01FA
+        {10, "value", "light mode 1 with a value", light, 10, 1},
+        {11, "nonzero", "4-byte identifier, byte 47 is 1", id4, 47, 1},
+        {11, "nonzero", "7-byte identifier, byte 17 is 1", id7, 17, 1},
+        {11, "nonzero", "key change, byte 26 is 1", setkey, 26, 1},
+        {11, "nonzero", "access, reserved byte 25 (zero byte of a time) is 1", access, 25, 1},
+        {11, "nonzero", "access, reserved byte 42 is 1", access, 42, 1},
+    };
+    for (const Edit &e : edits) {
+        Bytes48 r = e.base;
+        r[e.byte] = e.value;
+        out.push_back({e.reason, e.rule, e.what, kKeyA, seal(r)});
+    }
+
+    // Rule 12, asked for on its own: an access code that the library makes
+    // from a month 13 passes rules 1-11.
+    {
+        qr_useracc u = user_record({"2024-13-01T08:00:00", "2024-12-31T23:59:59", "08:00:00",
+                                    "18:30:00", {1, 2, 3, 4}});
+        qr_ctx *ctx = qr_new_ctx(kKeyA.data());
+        char text[QR_CODE_HEX_LEN];
+        const bool made = ctx && qr_GenAccess(ctx, 7, &u, text) == QR_OK;
+        qr_delete_ctx(ctx);
+        expect(made && oracle::open_code(kKeyA, oracle::text_of(text))[11] == 13, "month 13");
+        out.push_back({12, "calendar", "access, datetime1 in month 13", kKeyA, oracle::text_of(text)});
+    }
+    return ok;
+}
+
 // Builds the vectors text; returns false when a code does not open to its record.
 bool generate(std::string &json)
 {
     bool ok = true;
     std::ostringstream out;
     out << "{\n  \"description\": \"libtalven device-code vectors: plain 48-byte record and its "
-           "96-character code, sealed with AES-128-CBC (zero IV) under key\",\n"
+           "96-character code, sealed with AES-128-CBC (zero IV) under key; negative: texts that a "
+           "device refuses, with the number of the first acceptance rule broken\",\n"
         << "  \"default_key\": \"" << oracle::to_hex(kVectorDefaultKey.data(), 16) << "\",\n"
         << "  \"cases\": [\n";
     const oracle::DefaultKeyRestore restore; // until the function returns
@@ -158,6 +315,15 @@ bool generate(std::string &json)
             << "\", \"args\": " << c.args_json << ",\n     \"plain\": \""
             << oracle::to_hex(c.plain.data(), c.plain.size()) << "\",\n     \"code\": \"" << code << "\"}"
             << (i + 1 < all.size() ? ",\n" : "\n");
+    }
+    out << "  ],\n  \"negative\": [\n";
+    std::vector<Negative> neg;
+    ok = negatives(neg) && ok;
+    for (size_t i = 0; i < neg.size(); ++i) {
+        const Negative &n = neg[i];
+        out << "    {\"reason\": " << n.reason << ", \"rule\": " << json_string(n.rule)
+            << ", \"what\": " << json_string(n.what) << ", \"key\": \"" << oracle::to_hex(n.key.data(), 16)
+            << "\",\n     \"code\": " << json_string(n.code) << "}" << (i + 1 < neg.size() ? ",\n" : "\n");
     }
     out << "  ]\n}\n";
     json = out.str();
