@@ -12,6 +12,7 @@ declare -A groups=(
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
     [bench]="libbenchmark-dev libssl-dev"
+    [mbedtls-source]="xz-utils"
 )
 
 wanted=()

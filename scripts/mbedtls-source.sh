@@ -74,6 +74,7 @@ enable() {
 }
 for opt in "$@"; do
     if [[ $opt == --debian-config ]]; then
+        "$root/scripts/install-deps.sh" mbedtls-source # xz, for the packaging files
         debian_opts=$(tar -xJOf "$dl/mbedtls_2.28.3-1.debian.tar.xz" debian/rules |
                       sed -n 's/^\tscripts\/config.py set \([A-Z0-9_]*\)$/\1/p')
         [[ -n $debian_opts ]] || { echo "mbedtls-source: no options found in debian/rules" >&2; exit 1; }
