@@ -79,7 +79,7 @@ build_googletest
 linux_build=$root/build
 key_file=${TALVEN_DEFAULT_KEY_FILE:-}
 if [[ -z $key_file ]]; then
-    key_file=$(sed -n 's/^TALVEN_DEFAULT_KEY_FILE:FILEPATH=//p' "$linux_build/CMakeCache.txt" 2>/dev/null || true)
+    key_file=$(sed -n 's/^TALVEN_DEFAULT_KEY_FILE:[A-Z]*=//p' "$linux_build/CMakeCache.txt" 2>/dev/null || true)
 fi
 if [[ -z $key_file ]]; then
     key_file=$linux_build/generated/random_default_key.hex
