@@ -201,7 +201,11 @@ extern TALVEN_API uint8_t qr_default_key[16];
  * time-of-day fields (three: hour, minute, second). They point first at
  * "%4u-%2u-%2uT%2u:%2u:%2u" and "%2u:%2u:%2u". Read at every parse: a caller may
  * point them at other constant texts with the same conversions in the same
- * order, but not while a conversion runs.
+ * order, but not while a conversion runs. Each conversion of such a format must
+ * read at most 9 digits (a width of 9 or less, such as "%9u"): C libraries
+ * differ on a number that exceeds unsigned int (one wraps it, another clamps
+ * it), so a wider conversion could make the Linux and the Windows library store
+ * different bytes for the same text.
  */
 extern TALVEN_API const char *DATETIMEFORMAT;
 extern TALVEN_API const char *TIMEFORMAT;
@@ -223,8 +227,9 @@ TALVEN_API qr_ctx *qr_new_ctx(const uint8_t key[16]);
 TALVEN_API qr_ctx *qr_new_default_ctx(void);
 
 /**
- * Replace the key of the live context `ctx` with the 16 bytes at `key`
- * (overwriting its key schedule in place; nothing is allocated).
+ * Replace the key of the live context `ctx` with the 16 bytes at `key`: the
+ * whole old key schedule, of any size and direction, is wiped first, then the
+ * new one is written in place; nothing is allocated.
  * Returns 0 on success, otherwise the AES module's negative error code,
  * unchanged. Must not overlap any other use of `ctx`.
  */
@@ -359,7 +364,8 @@ TALVEN_API int qr_GenAccess(const qr_ctx *ctx, uint32_t ident, qr_useracc *user,
 /**
  * Give `ctx` the encryption key schedule for the `keysize` / 8 bytes at `key`
  * (`keysize` in bits: exactly 128, 192 or 256). The schedule replaces whatever
- * the context held, of any size and direction; the key bytes are not kept.
+ * the context held, of any size and direction, which is wiped first; the key
+ * bytes are not kept.
  * Returns 0, or QR_AES_ERR_INVALID_KEY_LENGTH for any other `keysize`, in which
  * case nothing is read or written and the context keeps its schedule.
  * Should the AES module refuse an accepted size all the same, the result is also

@@ -14,6 +14,7 @@ declare -A groups=(
     [bench]="libbenchmark-dev libssl-dev"
     [deb]="dpkg-dev file"
     [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi"
+    [mbedtls-source]="xz-utils"
 )
 
 wanted=()

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "access_records.h"
 #include "oracle.h"
+#include "start_gate.h"
 
 namespace {
 
@@ -116,30 +115,6 @@ std::vector<Job> block_cipher_jobs(const qr_ctx *dec)
     }
     return jobs;
 }
-
-// Holds every thread until all have arrived, then releases them together.
-// std::latch is not used: the MinGW build of libstdc++ 12 waits on it through a
-// condition variable without holding its mutex when it checks, and loses the
-// wake-up now and then, which hangs the test.
-class StartGate {
-public:
-    explicit StartGate(int count) : waiting_(count) {}
-
-    void arrive_and_wait()
-    {
-        std::unique_lock lock(mutex_);
-        if (--waiting_ == 0) {
-            open_.notify_all();
-            return;
-        }
-        open_.wait(lock, [this] { return waiting_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable open_;
-    int waiting_;
-};
 
 // Runs every job once on one thread, then kThreads threads run all of them
 // kRounds times, each from its own starting point, all released at once. Returns

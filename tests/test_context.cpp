@@ -34,6 +34,18 @@ TEST(Context, KeyLengthConstantIs16)
     EXPECT_EQ(QR_AES_KEY_LEN, 16);
 }
 
+// Every other test compares results with the header's names; callers compare
+// with the numbers as well, which the interface fixes.
+TEST(Interface, ResultCodesHaveTheirFixedNumbers)
+{
+    struct Code { const char *name; int value, fixed; };
+    for (const Code &c : {Code{"QR_OK", QR_OK, 0}, Code{"QR_ERR_PARAM", QR_ERR_PARAM, 2},
+                          Code{"QR_ERR_CRYPT", QR_ERR_CRYPT, 4},
+                          Code{"QR_AES_ERR_INVALID_KEY_LENGTH", QR_AES_ERR_INVALID_KEY_LENGTH, -0x0800},
+                          Code{"QR_AES_ERR_INVALID_INPUT_LENGTH", QR_AES_ERR_INVALID_INPUT_LENGTH, -0x0810}})
+        EXPECT_EQ(c.value, c.fixed) << c.name;
+}
+
 TEST(Context, DeleteNullDoesNothing)
 {
     qr_delete_ctx(nullptr);

@@ -72,9 +72,13 @@ TEST_F(DefaultKey, DefaultCodeEqualsCodeWithACopyOfTheDefaultKey)
     EXPECT_EQ(set_default_key(ctx.get()), set_key(ctx.get(), oracle::default_key()));
 }
 
+// Read at every call: a second call after the key is assigned carries the new
+// bytes, not a copy kept from the first.
 TEST_F(DefaultKey, DefaultKeyIsReadAtCallTime)
 {
     const CtxPtr ctx = make_ctx(kSealKey);
+    const Key before = oracle::default_key();
+    EXPECT_EQ(oracle::open_code(kSealKey, set_default_key(ctx.get())), key_record(before));
     std::memcpy(qr_default_key, kCarried.data(), kCarried.size());
     EXPECT_EQ(oracle::open_code(kSealKey, set_default_key(ctx.get())), key_record(kCarried));
 }
