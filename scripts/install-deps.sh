@@ -6,12 +6,13 @@ set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
-    [test]="libgtest-dev libssl-dev zbar-tools"
+    [test]="libgtest-dev libssl-dev zbar-tools python3 python3-pytest"
     [cli]="libqrencode-dev libpng-dev"
     [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
     [bench]="libbenchmark-dev libssl-dev"
+    [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev"
 )
 
 wanted=()

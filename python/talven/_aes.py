@@ -61,14 +61,16 @@ class Aes:
     Each :meth:`cbc` and :meth:`cfb128` call goes on from that state, so a
     message may be split over several calls.
 
-    ``mode`` is :data:`ENCRYPT` (any value but 0) or :data:`DECRYPT` (0).
+    ``mode`` is :data:`ENCRYPT` (any value but 0) or :data:`DECRYPT` (0). ECB
+    and CBC go, unless told otherwise, in the direction of the key schedule;
+    CFB128 encrypts unless told otherwise.
 
     Threads: an Aes object holds a stream state; give each thread its own, or
     keep calls on one object apart. Release it with :meth:`close` or as a
     context manager; its key schedule is wiped then.
     """
 
-    __slots__ = ("_ctx", "_iv", "_off", "__weakref__")
+    __slots__ = ("_ctx", "_iv", "_off", "_mode", "__weakref__")
 
     _ctx: Optional[ctypes.c_void_p]
 
@@ -77,6 +79,7 @@ class Aes:
         raw = _aes_key(key)
         self._iv = (ctypes.c_char * 16).from_buffer_copy(sized(iv, 16, "iv", AES_ERR_BAD_INPUT))
         self._off = ctypes.c_int(0)
+        self._mode = ENCRYPT
         handle = _new_ctx(bytes(16))
         if not handle:
             raise MemoryError("no memory for an AES context")
@@ -94,6 +97,7 @@ class Aes:
         status = (_setkey_dec if decrypt else _setkey_enc)(ctx, raw, len(raw) * 8)
         if status:
             raise KeyLengthError(f"the AES module refused the key ({status})", status)
+        self._mode = DECRYPT if decrypt else ENCRYPT
 
     @property
     def iv(self) -> bytes:
@@ -116,18 +120,18 @@ class Aes:
             raise ParamError(f"iv_off must be from 0 to 15, not {offset}", AES_ERR_BAD_INPUT)
         self._off.value = offset
 
-    def ecb(self, block: BytesLike, mode: int = ENCRYPT) -> bytes:
+    def ecb(self, block: BytesLike, mode: Optional[int] = None) -> bytes:
         """One 16-byte block through the cipher (``aes_crypt_ecb``)."""
         ctx = self._ctx
         if ctx is None:
             _closed()
         data = sized(block, 16, "block", AES_ERR_INVALID_INPUT_LENGTH)
-        mode = c_int_value(mode, "mode")
+        mode = self._mode if mode is None else c_int_value(mode, "mode")
         out = ctypes.create_string_buffer(16)
         _crypt_ecb(ctx, mode, data, out)
         return out.raw
 
-    def cbc(self, data: BytesLike, mode: int = ENCRYPT) -> bytes:
+    def cbc(self, data: BytesLike, mode: Optional[int] = None) -> bytes:
         """CBC over ``data`` (whole 16-byte blocks) from :attr:`iv`
         (``aes_crypt_cbc``); afterwards :attr:`iv` holds the last ciphertext
         block, in both directions."""
@@ -135,7 +139,7 @@ class Aes:
         if ctx is None:
             _closed()
         raw = as_bytes(data, "data")
-        mode = c_int_value(mode, "mode")
+        mode = self._mode if mode is None else c_int_value(mode, "mode")
         if len(raw) % 16:
             raise ParamError(f"CBC data must be whole 16-byte blocks, not {len(raw)} bytes",
                              AES_ERR_INVALID_INPUT_LENGTH)
