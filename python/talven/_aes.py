@@ -19,11 +19,12 @@ DECRYPT = 0
 """Mode ``QR_AES_DECRYPT``."""
 
 _lib = _native.lib
-_new_ctx = _lib.qr_new_ctx
-_delete_ctx = _lib.qr_delete_ctx
-_setkey_enc = _lib.aes_setkey_enc
-_setkey_dec = _lib.aes_setkey_dec
-_crypt_ecb = _lib.aes_crypt_ecb
+_held = _native.lib_held  # calls of fixed, tiny cost
+_new_ctx = _held.qr_new_ctx
+_delete_ctx = _held.qr_delete_ctx
+_setkey_enc = _held.aes_setkey_enc
+_setkey_dec = _held.aes_setkey_dec
+_crypt_ecb = _held.aes_crypt_ecb
 _crypt_cbc = _lib.aes_crypt_cbc
 _crypt_cfb128 = _lib.aes_crypt_cfb128
 

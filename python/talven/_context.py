@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import datetime as _dt
+import struct as _struct
 import threading
 from types import TracebackType
 from typing import NoReturn, Optional, Sequence, Type, Union
@@ -19,7 +20,7 @@ CODE_LEN = 48
 CODE_HEX_LEN = 96
 """Characters in a code's text form (``QR_CODE_HEX_LEN``)."""
 
-_lib = _native.lib
+_lib = _native.lib_held
 _new_ctx = _lib.qr_new_ctx
 _new_default_ctx = _lib.qr_new_default_ctx
 _set_ctx_key = _lib.qr_set_ctx_key
@@ -36,8 +37,8 @@ _gen_access = _lib.qr_GenAccess
 _HexBuffer = ctypes.c_char * CODE_HEX_LEN
 _RecordBuffer = ctypes.c_char * CODE_LEN
 
-# The library releases the GIL while it runs, so threads sharing a Context run
-# truly in parallel: each thread writes its codes into a buffer of its own.
+# Each thread writes its codes into a buffer of its own: another thread may run
+# between a call and the reading of its text.
 _local = threading.local()
 
 
@@ -54,8 +55,15 @@ DateTimeLike = Union[_dt.datetime, str]
 TimeLike = Union[_dt.time, str]
 
 
+# qr_useracc: four texts padded with NUL, then four 16-bit values in the
+# host's byte order (offset 58, already aligned).
+_pack_user = _struct.Struct("=20s20s9s9s4H").pack
+
+
 def _text(value: str, size: int, what: str) -> bytes:
     # A field of `size` bytes keeps its last byte for the terminator.
+    if len(value) < size and value.isascii() and "\0" not in value:
+        return value.encode("ascii")
     try:
         raw = value.encode("ascii")
     except UnicodeEncodeError:
@@ -66,6 +74,8 @@ def _text(value: str, size: int, what: str) -> bytes:
 
 
 def _datetime_text(value: object, what: str) -> bytes:
+    if type(value) is str:
+        return _text(value, 20, what)
     if isinstance(value, _dt.datetime):
         v = value
         return b"%04d-%02d-%02dT%02d:%02d:%02d" % (v.year, v.month, v.day, v.hour, v.minute, v.second)
@@ -76,6 +86,8 @@ def _datetime_text(value: object, what: str) -> bytes:
 
 
 def _time_text(value: object, what: str) -> bytes:
+    if type(value) is str:
+        return _text(value, 9, what)
     if isinstance(value, _dt.time):
         return b"%02d:%02d:%02d" % (value.hour, value.minute, value.second)
     if isinstance(value, str):
@@ -90,7 +102,7 @@ def to_hex(record: BytesLike) -> str:
     data = sized(record, CODE_LEN, "record")
     buf = _HexBuffer()
     _to_hex(data, buf)
-    return buf.raw.decode("ascii")
+    return buf.raw.decode()
 
 
 class Context:
@@ -197,7 +209,7 @@ class Context:
         status = _gen_id4(ctx, ident, buf)
         if status:
             fail(status, "id4")
-        return buf.raw.decode("ascii")
+        return buf.raw.decode()
 
     def id7(self, ident: int) -> str:
         """A 7-byte identifier code for ``ident``, 0 to 2**56 - 1 (``qr_GenId7``)."""
@@ -213,7 +225,7 @@ class Context:
         status = _gen_id7(ctx, ident, buf)
         if status:
             fail(status, "id7")
-        return buf.raw.decode("ascii")
+        return buf.raw.decode()
 
     def light(self, mode: int, level: int, value: Optional[int] = None) -> str:
         """A light configuration code (``qr_GenLightConf``).
@@ -224,9 +236,14 @@ class Context:
         ctx = self._ctx
         if ctx is None:
             _closed()
-        mode = uint(mode, 8, "mode")
-        level = uint(level, 8, "level")
-        value = 0 if value is None else uint(value, 16, "value")
+        if type(mode) is not int or not 0 <= mode <= 0xFF:
+            mode = uint(mode, 8, "mode")
+        if type(level) is not int or not 0 <= level <= 0xFF:
+            level = uint(level, 8, "level")
+        if value is None:
+            value = 0
+        elif type(value) is not int or not 0 <= value <= 0xFFFF:
+            value = uint(value, 16, "value")
         try:
             buf = _local.buf
         except AttributeError:
@@ -237,7 +254,7 @@ class Context:
                              f"in mode 3 (got mode={mode}, level={level}, value={value})")
         if status:
             fail(status, "light")
-        return buf.raw.decode("ascii")
+        return buf.raw.decode()
 
     def key_change(self, new_key: BytesLike) -> str:
         """A key-change code carrying the 16 bytes ``new_key`` (``qr_GenSetAesKey``),
@@ -246,15 +263,16 @@ class Context:
         ctx = self._ctx
         if ctx is None:
             _closed()
-        raw = key16(new_key, "new_key")
+        if type(new_key) is not bytes or len(new_key) != 16:
+            new_key = key16(new_key, "new_key")
         try:
             buf = _local.buf
         except AttributeError:
             buf = _thread_buffer()
-        status = _gen_set_key(ctx, raw, buf)
+        status = _gen_set_key(ctx, new_key, buf)
         if status:
             fail(status, "key_change")
-        return buf.raw.decode("ascii")
+        return buf.raw.decode()
 
     def default_key_change(self) -> str:
         """A key-change code carrying the bytes that :data:`talven.default_key`
@@ -269,7 +287,7 @@ class Context:
         status = _gen_set_default_key(ctx, buf)
         if status:
             fail(status, "default_key_change")
-        return buf.raw.decode("ascii")
+        return buf.raw.decode()
 
     def access(self, ident: int, datetime1: DateTimeLike, datetime2: DateTimeLike,
                time1: TimeLike, time2: TimeLike, values: Sequence[int]) -> str:
@@ -287,18 +305,21 @@ class Context:
         ctx = self._ctx
         if ctx is None:
             _closed()
-        ident = uint(ident, 32, "ident")
-        user = _native.UserAcc()
-        user.datetime1 = _datetime_text(datetime1, "datetime1")
-        user.datetime2 = _datetime_text(datetime2, "datetime2")
-        user.time1 = _time_text(time1, "time1")
-        user.time2 = _time_text(time2, "time2")
+        if type(ident) is not int or not 0 <= ident <= 0xFFFFFFFF:
+            ident = uint(ident, 32, "ident")
         if isinstance(values, (str, bytes)) or len(values) != 4:
             raise ParamError("values must be a sequence of four integers")
-        user.value1 = uint(values[0], 16, "values[0]")
-        user.value2 = uint(values[1], 16, "values[1]")
-        user.value3 = uint(values[2], 16, "values[2]")
-        user.value4 = uint(values[3], 16, "values[3]")
+        v1, v2, v3, v4 = values
+        try:
+            packed = _pack_user(_datetime_text(datetime1, "datetime1"),
+                                _datetime_text(datetime2, "datetime2"),
+                                _time_text(time1, "time1"), _time_text(time2, "time2"),
+                                v1, v2, v3, v4)
+        except _struct.error:
+            for i, v in enumerate(values):
+                uint(v, 16, f"values[{i}]")
+            raise
+        user = _native.UserAcc.from_buffer_copy(packed)
         try:
             buf = _local.buf
         except AttributeError:
@@ -309,7 +330,7 @@ class Context:
                              "'2024-03-01T08:00:00' and '08:00:00')")
         if status:
             fail(status, "access")
-        return buf.raw.decode("ascii")
+        return buf.raw.decode()
 
     # ---- records -----------------------------------------------------------
 

@@ -22,7 +22,7 @@ import os
 import sys
 from ctypes import POINTER, c_char_p, c_int, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
-__all__ = ["LibraryNotFoundError", "UserAcc", "lib", "library_path"]
+__all__ = ["LibraryNotFoundError", "UserAcc", "lib", "lib_held", "library_path"]
 
 if sys.platform == "win32":
     LIBRARY_NAME = "libtalven.dll"
@@ -96,6 +96,12 @@ def _load() -> tuple[ctypes.CDLL, str]:
 
 lib, library_path = _load()
 
+# The same library again, called with the GIL held. A code takes well under a
+# microsecond, less than handing the GIL to another thread and taking it back
+# would cost; the block cipher calls over data of any length use `lib`, which
+# lets other threads run meanwhile.
+lib_held = ctypes.PyDLL(library_path)
+
 
 class UserAcc(ctypes.Structure):
     """``qr_useracc``: four texts and four 16-bit values, 66 bytes."""
@@ -117,9 +123,10 @@ _bytes = c_char_p  # read-only bytes and writable ctypes buffers alike
 
 
 def _proto(name: str, restype: object, *argtypes: object) -> None:
-    fn = getattr(lib, name)
-    fn.restype = restype
-    fn.argtypes = argtypes
+    for handle in (lib, lib_held):
+        fn = getattr(handle, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
 
 
 _proto("qr_new_ctx", _ctx, _bytes)
