@@ -8,8 +8,8 @@ from typing import List, NoReturn, Optional, Type
 
 from . import _native
 from ._check import BytesLike, as_bytes, c_int_value, sized
-from .errors import (AES_ERR_BAD_INPUT, AES_ERR_INVALID_INPUT_LENGTH, AES_ERR_INVALID_KEY_LENGTH,
-                     KeyLengthError, ParamError, TalvenError)
+from .errors import (AES_ERR_BAD_INPUT, AES_ERR_INVALID_INPUT_LENGTH, KeyLengthError, ParamError,
+                     TalvenError)
 
 __all__ = ["Aes", "ENCRYPT", "DECRYPT"]
 

@@ -27,12 +27,14 @@ _set_ctx_key = _lib.qr_set_ctx_key
 _delete_ctx = _lib.qr_delete_ctx
 _encrypt = _lib.qr_code_encypt
 _to_hex = _lib.qr_code_to_hex
-_gen_id4 = _lib.qr_GenId4
-_gen_id7 = _lib.qr_GenId7
-_gen_light = _lib.qr_GenLightConf
-_gen_set_key = _lib.qr_GenSetAesKey
-_gen_set_default_key = _lib.qr_GenSetDefaultAesKey
-_gen_access = _lib.qr_GenAccess
+_gen_id4 = _native.generator("qr_GenId4")
+_gen_id7 = _native.generator("qr_GenId7")
+_gen_light = _native.generator("qr_GenLightConf")
+_gen_set_key = _native.generator("qr_GenSetAesKey")
+_gen_set_default_key = _native.generator("qr_GenSetDefaultAesKey")
+_gen_access = _native.generator("qr_GenAccess")
+_u64 = ctypes.c_uint64
+_byref = ctypes.byref
 
 _HexBuffer = ctypes.c_char * CODE_HEX_LEN
 _RecordBuffer = ctypes.c_char * CODE_LEN
@@ -202,6 +204,7 @@ class Context:
             _closed()
         if type(ident) is not int or not 0 <= ident <= 0xFFFFFFFF:
             ident = uint(ident, 32, "ident")
+        buf: ctypes.Array[ctypes.c_char]
         try:
             buf = _local.buf
         except AttributeError:
@@ -218,11 +221,12 @@ class Context:
             _closed()
         if type(ident) is not int or not 0 <= ident <= 0xFFFFFFFFFFFFFF:
             ident = uint(ident, 56, "ident")
+        buf: ctypes.Array[ctypes.c_char]
         try:
             buf = _local.buf
         except AttributeError:
             buf = _thread_buffer()
-        status = _gen_id7(ctx, ident, buf)
+        status = _gen_id7(ctx, _u64(ident), buf)
         if status:
             fail(status, "id7")
         return buf.raw.decode()
@@ -244,6 +248,7 @@ class Context:
             value = 0
         elif type(value) is not int or not 0 <= value <= 0xFFFF:
             value = uint(value, 16, "value")
+        buf: ctypes.Array[ctypes.c_char]
         try:
             buf = _local.buf
         except AttributeError:
@@ -265,6 +270,7 @@ class Context:
             _closed()
         if type(new_key) is not bytes or len(new_key) != 16:
             new_key = key16(new_key, "new_key")
+        buf: ctypes.Array[ctypes.c_char]
         try:
             buf = _local.buf
         except AttributeError:
@@ -280,6 +286,7 @@ class Context:
         ctx = self._ctx
         if ctx is None:
             _closed()
+        buf: ctypes.Array[ctypes.c_char]
         try:
             buf = _local.buf
         except AttributeError:
@@ -320,11 +327,12 @@ class Context:
                 uint(v, 16, f"values[{i}]")
             raise
         user = _native.UserAcc.from_buffer_copy(packed)
+        buf: ctypes.Array[ctypes.c_char]
         try:
             buf = _local.buf
         except AttributeError:
             buf = _thread_buffer()
-        status = _gen_access(ctx, ident, user, buf)
+        status = _gen_access(ctx, ident, _byref(user), buf)
         if status == ERR_PARAM:
             raise ParamError("access: a date-time or time of day did not parse (forms "
                              "'2024-03-01T08:00:00' and '08:00:00')")

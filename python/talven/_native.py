@@ -20,6 +20,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+from typing import Any
 from ctypes import POINTER, c_char_p, c_int, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
 __all__ = ["LibraryNotFoundError", "UserAcc", "lib", "lib_held", "library_path"]
@@ -141,6 +142,20 @@ _proto("qr_GenLightConf", c_int, _ctx, c_uint8, c_uint16, c_uint8, _bytes)
 _proto("qr_GenSetAesKey", c_int, _ctx, _bytes, _bytes)
 _proto("qr_GenSetDefaultAesKey", c_int, _ctx, _bytes)
 _proto("qr_GenAccess", c_int, _ctx, c_uint32, POINTER(UserAcc), _bytes)
+
+
+def generator(name: str) -> Any:
+    """A generator for the package's code path, called with the GIL held and
+    with no argument types: converting each integer through its ctypes type
+    costs more than the library's work. The callers check every argument
+    first and pass only the context (a c_void_p), integers that fit their
+    parameter (passed as a C int, which the calling conventions widen alike),
+    a c_uint64 for a 64-bit parameter, bytes of the full size, ctypes buffers
+    and byref() pointers."""
+    fn = lib_held[name]  # indexing makes a function object of its own
+    fn.restype = c_int
+    return fn
+
 _proto("aes_setkey_enc", c_int, _ctx, _bytes, c_int)
 _proto("aes_setkey_dec", c_int, _ctx, _bytes, c_int)
 _proto("aes_crypt_ecb", c_int, _ctx, c_int, _bytes, _bytes)
