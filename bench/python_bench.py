@@ -40,6 +40,8 @@ def main() -> int:
     if args.smoke:
         args.reps, args.time = 3, 0.002
 
+    if hasattr(os, "sched_setaffinity"):  # one core, the last, as scripts/bench.sh does
+        os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
     os.environ["TALVEN_LIBRARY"] = os.path.abspath(args.library)
     sys.path.insert(0, str(ROOT / "python"))
     import talven
@@ -103,7 +105,9 @@ def main() -> int:
 
     print(f"python:  {platform.python_implementation()} {platform.python_version()} ({sys.executable})")
     print(f"library: {talven.library_path}")
-    print(f"machine: {platform.machine()}, {os.cpu_count()} logical CPUs, load {os.getloadavg()[0]:.2f}")
+    pinned = f", pinned to CPU {max(os.sched_getaffinity(0))}" if hasattr(os, "sched_getaffinity") else ""
+    print(f"machine: {platform.machine()}, {os.cpu_count()} logical CPUs{pinned}, "
+          f"load {os.getloadavg()[0]:.2f}")
     print(f"repetitions: {args.reps}, about {args.time} s each; medians, ns per call\n")
     medians = {name: statistics.median(samples[name]) for name, _, _ in cases}
     print("| call | ns/call | reference | ratio | target | met |")

@@ -13,11 +13,14 @@ Arguments are checked here before they reach the library; a refused argument
 or a failure the library reports raises a :class:`TalvenError` (``ParamError``,
 ``KeyLengthError`` or ``CryptError``), and then nothing has been written.
 
-Threads: the library releases the GIL while it works and takes no lock. Codes
-may be made from many threads with one :class:`Context`; re-keying or closing
-a context must not overlap any other use of it, and :data:`default_key` must
-not be assigned while :meth:`Context.default` or
-:meth:`Context.default_key_change` runs.
+Threads: the library keeps no state and takes no lock, and the package's
+functions are safe to call from any thread. Codes may be made from many threads
+with one :class:`Context`; each code takes well under a microsecond, so it is
+made with the GIL held, while :meth:`Aes.cbc` and :meth:`Aes.cfb128` (data of
+any length) release it. Re-keying or closing a context must not overlap any
+other use of it, one :class:`Aes` object must not be used by two threads at
+once (it carries a stream state), and :data:`default_key` must not be assigned
+while :meth:`Context.default` or :meth:`Context.default_key_change` runs.
 
 The package loads the shared library when it is imported: from its own folder,
 then from the path in the environment variable ``TALVEN_LIBRARY``, then through

@@ -119,7 +119,8 @@ class Context:
     schedule is wiped then. Any later use raises ``ValueError``.
 
     Threads: the generators and :meth:`seal` only read the context, so any
-    number of threads may make codes with one Context at once. :meth:`rekey`
+    number of threads may make codes with one Context at once (each code is
+    made with the GIL held: it takes well under a microsecond). :meth:`rekey`
     and :meth:`close` change it and must not overlap any other use of it;
     keeping them apart is the caller's duty (the library takes no lock).
     """

@@ -102,3 +102,41 @@ def test_contexts_cannot_be_copied():
             copy.copy(ctx)
         with pytest.raises(TypeError):
             pickle.dumps(ctx)
+
+
+@pytest.mark.parametrize("name, call", [
+    ("_gen_id4", lambda c: c.id4(7)),
+    ("_gen_id7", lambda c: c.id7(7)),
+    ("_gen_light", lambda c: c.light(1, 0)),
+    ("_gen_set_key", lambda c: c.key_change(SAMPLE_KEY)),
+    ("_gen_set_default_key", lambda c: c.default_key_change()),
+    ("_gen_access", lambda c: access(c)),
+])
+def test_sealing_failure_raises_crypt_error(monkeypatch, name, call):
+    # Stands in for a generator whose sealing step fails after scribbling on
+    # its buffer: the status must surface, and no text with it.
+    from talven import _context
+
+    def failing(*args):
+        args[-1].raw = b"X" * 96
+        return talven.ERR_CRYPT
+
+    monkeypatch.setattr(_context, name, failing)
+    with talven.Context(SAMPLE_KEY) as ctx:
+        with pytest.raises(talven.CryptError) as info:
+            call(ctx)
+        assert info.value.status == talven.ERR_CRYPT
+
+
+@pytest.mark.parametrize("name, call", [
+    ("_encrypt", lambda c: c.seal(bytes(48))),
+    ("_set_ctx_key", lambda c: c.rekey(SAMPLE_KEY)),
+])
+def test_aes_module_failure_passes_its_code(monkeypatch, name, call):
+    from talven import _context
+
+    monkeypatch.setattr(_context, name, lambda *args: -0x0021)
+    with talven.Context(SAMPLE_KEY) as ctx:
+        with pytest.raises(talven.CryptError) as info:
+            call(ctx)
+        assert info.value.status == -0x0021
