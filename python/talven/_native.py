@@ -46,19 +46,15 @@ class LibraryNotFoundError(ImportError):
         self.tried = tried
 
 
-def _load_file(path: str) -> ctypes.CDLL:
-    # A full path loads exactly that file (on Windows, its own folder is then
-    # searched for the DLLs it needs).
-    return ctypes.CDLL(path)
-
-
 def _load() -> tuple[ctypes.CDLL, str]:
+    # A full path loads exactly that file (on Windows, its folder is then
+    # searched for the DLLs that it needs).
     tried: list[tuple[str, str]] = []
 
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
     if os.path.exists(beside):
         try:
-            return _load_file(beside), beside
+            return ctypes.CDLL(beside), beside
         except OSError as exc:
             tried.append((beside, str(exc)))
     else:
@@ -72,7 +68,7 @@ def _load() -> tuple[ctypes.CDLL, str]:
             tried.append((f"{ENV_VAR}={named}", f"no such file: {path}"))
             raise LibraryNotFoundError(tried)
         try:
-            return _load_file(path), path
+            return ctypes.CDLL(path), path
         except OSError as exc:
             tried.append((f"{ENV_VAR}={named}", str(exc)))
             raise LibraryNotFoundError(tried) from None
@@ -87,7 +83,7 @@ def _load() -> tuple[ctypes.CDLL, str]:
         found = ctypes.util.find_library(LIBRARY_NAME)
         if found:
             try:
-                return _load_file(found), found
+                return ctypes.CDLL(found), found
             except OSError as exc:
                 tried.append((found, str(exc)))
         else:
