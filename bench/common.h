@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "qr_ctx.h" // the library's context record: the references use its AES state
+#include "sample_keys.h"
 #include "suite.h"
 #include "talven.h"
 
 namespace bench {
 
-inline constexpr std::uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
-                                          0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+// The shared sample key, as a byte array.
+inline constexpr const std::uint8_t *kKey = support::kSampleKey.data();
 
 // A library context keyed with kKey (shared, only read by the benchmarks).
 qr_ctx *ctx();

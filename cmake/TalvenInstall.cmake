@@ -1,24 +1,42 @@
-# Installs the header and the library with a CMake package (find_package(talven
-# CONFIG) -> talven::talven) and a pkg-config file (talven.pc).
+# Installs the header and the libraries with a CMake package (find_package(talven
+# CONFIG) -> talven::talven, talven::talven_static) and a pkg-config file
+# (talven.pc).
+#
+# Every install() names one of three components, which are also the Debian
+# packages that cmake/TalvenPackage.cmake makes:
+#   Runtime      the shared library                    -> libtalven
+#   Development  header, static libraries, pkg-config
+#                and CMake files                       -> libtalven-dev
+#   Companion    the command-line programs              -> talven
+if(NOT TALVEN_INSTALL)
+    return()
+endif()
 include(CMakePackageConfigHelpers)
 
 set(TALVEN_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/talven")
 
 install(TARGETS talven EXPORT talvenTargets
-    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
-    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-install(FILES include/talven.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
+if(TARGET talven_static)
+    install(TARGETS talven_static EXPORT talvenTargets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
+    # The static library's users link mbed TLS: the package finds it with this module.
+    install(FILES cmake/FindMbedTLS.cmake DESTINATION "${TALVEN_CMAKE_DIR}" COMPONENT Development)
+endif()
+install(FILES include/talven.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
 
-install(EXPORT talvenTargets NAMESPACE talven:: DESTINATION "${TALVEN_CMAKE_DIR}")
+install(EXPORT talvenTargets NAMESPACE talven:: DESTINATION "${TALVEN_CMAKE_DIR}"
+    COMPONENT Development)
 configure_package_config_file(cmake/talvenConfig.cmake.in
     "${CMAKE_CURRENT_BINARY_DIR}/talvenConfig.cmake"
     INSTALL_DESTINATION "${TALVEN_CMAKE_DIR}")
 write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/talvenConfigVersion.cmake"
-    COMPATIBILITY SameMinorVersion)
+    COMPATIBILITY SameMajorVersion)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/talvenConfig.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/talvenConfigVersion.cmake"
-        DESTINATION "${TALVEN_CMAKE_DIR}")
+        DESTINATION "${TALVEN_CMAKE_DIR}" COMPONENT Development)
 
 # pkg-config: the prefix is found from the file's own place, so an installed tree
 # can be moved (or installed with --prefix) and still be found.
@@ -37,9 +55,11 @@ else()
     set(TALVEN_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(cmake/talven.pc.in "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" @ONLY)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+    COMPONENT Development)
 
 if(WIN32 AND MINGW)
     # For Microsoft's tools: lib /def:libtalven.def /machine:x64 /out:libtalven.lib
-    install(FILES "$<TARGET_FILE_DIR:talven>/libtalven.def" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+    install(FILES "$<TARGET_FILE_DIR:talven>/libtalven.def" DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        COMPONENT Development)
 endif()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sample_keys.h"
 #include "talven.h"
 
 namespace fuzz {
@@ -42,9 +43,8 @@ private:
     const std::uint8_t *end_;
 };
 
-// A context under a fixed key, made once and kept for the whole run.
-inline const std::uint8_t kKey[16] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6,
-                                      0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C};
+// A context under the shared sample key, made once and kept for the whole run.
+inline const std::uint8_t *const kKey = support::kSampleKey.data();
 inline const qr_ctx *shared_ctx()
 {
     static qr_ctx *const ctx = qr_new_ctx(kKey);

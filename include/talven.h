@@ -201,7 +201,11 @@ extern TALVEN_API uint8_t qr_default_key[16];
  * time-of-day fields (three: hour, minute, second). They point first at
  * "%4u-%2u-%2uT%2u:%2u:%2u" and "%2u:%2u:%2u". Read at every parse: a caller may
  * point them at other constant texts with the same conversions in the same
- * order, but not while a conversion runs.
+ * order, but not while a conversion runs. Each conversion of such a format must
+ * read at most 9 digits (a width of 9 or less, such as "%9u"): C libraries
+ * differ on a number that exceeds unsigned int (one wraps it, another clamps
+ * it), so a wider conversion could make the Linux and the Windows library store
+ * different bytes for the same text.
  */
 extern TALVEN_API const char *DATETIMEFORMAT;
 extern TALVEN_API const char *TIMEFORMAT;
@@ -214,7 +218,7 @@ extern TALVEN_API const char *TIMEFORMAT;
  * Returns the new context, owned by the caller (release it with qr_delete_ctx),
  * or NULL when memory is exhausted (then `key` is not read). Writes nothing else.
  */
-TALVEN_API qr_ctx *qr_new_ctx(const uint8_t *key);
+TALVEN_API qr_ctx *qr_new_ctx(const uint8_t key[16]);
 
 /**
  * Create a context keyed with the 16 bytes that qr_default_key holds now.
@@ -223,12 +227,13 @@ TALVEN_API qr_ctx *qr_new_ctx(const uint8_t *key);
 TALVEN_API qr_ctx *qr_new_default_ctx(void);
 
 /**
- * Replace the key of the live context `ctx` with the 16 bytes at `key`
- * (overwriting its key schedule in place; nothing is allocated).
+ * Replace the key of the live context `ctx` with the 16 bytes at `key`: the
+ * whole old key schedule, of any size and direction, is wiped first, then the
+ * new one is written in place; nothing is allocated.
  * Returns 0 on success, otherwise the AES module's negative error code,
  * unchanged. Must not overlap any other use of `ctx`.
  */
-TALVEN_API int qr_set_ctx_key(qr_ctx *ctx, const uint8_t *key);
+TALVEN_API int qr_set_ctx_key(qr_ctx *ctx, const uint8_t key[16]);
 
 /**
  * Release `ctx`, wiping its key schedule first. NULL does nothing.
@@ -252,7 +257,7 @@ TALVEN_API int qr_code_encypt(const qr_ctx *ctx, const qr_code *in, qr_code *out
  * of "0123456789ABCDEF" per byte, high nibble first. Exactly 96 characters are
  * written; no terminator is added.
  */
-TALVEN_API void qr_code_to_hex(const qr_code *in, char *out);
+TALVEN_API void qr_code_to_hex(const qr_code *in, char out[QR_CODE_HEX_LEN]);
 
 /* ---- generators ----------------------------------------------------------
  * Every generator takes a live context first and a buffer of at least
@@ -266,14 +271,14 @@ TALVEN_API void qr_code_to_hex(const qr_code *in, char *out);
  * 4-byte identifier code (type QR_TYPE_ID4): `ident` = `id`, len 0, no data.
  * Returns QR_OK or QR_ERR_CRYPT.
  */
-TALVEN_API int qr_GenId4(const qr_ctx *ctx, uint32_t id, char *out);
+TALVEN_API int qr_GenId4(const qr_ctx *ctx, uint32_t id, char out[QR_CODE_HEX_LEN]);
 
 /**
  * 7-byte identifier code (type QR_TYPE_ID7): bits 0-55 of `id` in data bytes
  * 0-6, their low 32 bits once more in `ident`, len 7. Bits 56-63 of `id` are
  * ignored. Returns QR_OK or QR_ERR_CRYPT.
  */
-TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char *out);
+TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char out[QR_CODE_HEX_LEN]);
 
 /**
  * Light configuration code (type QR_TYPE_LIGHT): `ident` = QR_FILL_LIGHT, len 0,
@@ -285,7 +290,7 @@ TALVEN_API int qr_GenId7(const qr_ctx *ctx, uint64_t id, char *out);
  * or written) or QR_ERR_CRYPT.
  */
 TALVEN_API int qr_GenLightConf(const qr_ctx *ctx, uint8_t mode, uint16_t value, uint8_t level,
-                               char *out);
+                               char out[QR_CODE_HEX_LEN]);
 
 /**
  * Key-change code (type QR_TYPE_SETKEY): `ident` = QR_FILL_KEY, len 16, data
@@ -294,13 +299,14 @@ TALVEN_API int qr_GenLightConf(const qr_ctx *ctx, uint8_t mode, uint16_t value, 
  * the code finds `new_key` in clear. The library's own copy of the plain record
  * is wiped before the call returns. Returns QR_OK or QR_ERR_CRYPT.
  */
-TALVEN_API int qr_GenSetAesKey(const qr_ctx *ctx, const uint8_t *new_key, char *out);
+TALVEN_API int qr_GenSetAesKey(const qr_ctx *ctx, const uint8_t new_key[16],
+                               char out[QR_CODE_HEX_LEN]);
 
 /**
  * Exactly qr_GenSetAesKey(ctx, qr_default_key, out): the code carries the 16
  * bytes that qr_default_key holds when the call runs.
  */
-TALVEN_API int qr_GenSetDefaultAesKey(const qr_ctx *ctx, char *out);
+TALVEN_API int qr_GenSetDefaultAesKey(const qr_ctx *ctx, char out[QR_CODE_HEX_LEN]);
 
 /* ---- access records and access code ------------------------------------- */
 
@@ -329,7 +335,8 @@ TALVEN_API int qr_useracc_to_configacc(qr_useracc *user, qr_configacc *config);
  * Returns QR_OK, the conversion's QR_ERR_PARAM (`user` null or a field that did
  * not scan; `ctx` and `out` are then not used) or QR_ERR_CRYPT.
  */
-TALVEN_API int qr_GenAccess(const qr_ctx *ctx, uint32_t ident, qr_useracc *user, char *out);
+TALVEN_API int qr_GenAccess(const qr_ctx *ctx, uint32_t ident, qr_useracc *user,
+                            char out[QR_CODE_HEX_LEN]);
 
 /* ---- block cipher entry points -------------------------------------------
  * Classic AES (FIPS-197) with the ECB, CBC and CFB128 modes (NIST SP 800-38A)
@@ -357,7 +364,8 @@ TALVEN_API int qr_GenAccess(const qr_ctx *ctx, uint32_t ident, qr_useracc *user,
 /**
  * Give `ctx` the encryption key schedule for the `keysize` / 8 bytes at `key`
  * (`keysize` in bits: exactly 128, 192 or 256). The schedule replaces whatever
- * the context held, of any size and direction; the key bytes are not kept.
+ * the context held, of any size and direction, which is wiped first; the key
+ * bytes are not kept.
  * Returns 0, or QR_AES_ERR_INVALID_KEY_LENGTH for any other `keysize`, in which
  * case nothing is read or written and the context keeps its schedule.
  * Should the AES module refuse an accepted size all the same, the result is also

@@ -9,8 +9,7 @@
 #
 # The program exits nonzero only when a heap allocation count is off; the
 # timings are reported, never asserted.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 
 smoke=false
 [[ "${1:-}" == "--smoke" ]] && smoke=true

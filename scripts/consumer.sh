@@ -1,25 +1,60 @@
 #!/usr/bin/env bash
-# Installs the library into a staging prefix and builds examples/ against it as an
-# outside project would: once through the CMake package, once through pkg-config.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Installs the library into a staging prefix and uses it as an outside project
+# would: examples/ built through the CMake package (shared and static) and
+# through pkg-config, and the installed companion run from the prefix.
+#   scripts/consumer.sh [BUILD_DIR]      (default: build, already built)
+source "$(dirname "$0")/common.sh"
 build=${1:-build}
 stage="$build/stage"
+out="$build/consumers"
 
-rm -rf "$stage" "$build/consumer-cmake" "$build/consumer-pkgconfig"
+rm -rf "$stage" "$out"
+mkdir -p "$out"
 cmake --install "$build" --prefix "$stage" >/dev/null
 libdir=$(dirname "$(find "$stage" -name 'libtalven.so' | head -n 1)")
-export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
-echo "-- consumer through find_package(talven CONFIG)"
-cmake -S examples -B "$build/consumer-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" >/dev/null
-cmake --build "$build/consumer-cmake" >/dev/null
-"$build/consumer-cmake/talven_example" | sed -n 1p
+# first_line PROGRAM: runs it and prints its first line (the id4 code).
+first_line() { "$@" | sed -n 1p; }
+# not_shared PROGRAM: the program does not load libtalven.so.
+not_shared() {
+    if readelf -dW "$1" | grep -q 'NEEDED.*libtalven'; then
+        echo "consumer: $1 needs libtalven.so" >&2
+        exit 1
+    fi
+}
+
+echo "-- consumer through find_package(talven CONFIG): talven::talven"
+cmake -S examples -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" >/dev/null
+cmake --build "$out/cmake" >/dev/null
+first_line "$out/cmake/talven_example"
+
+echo "-- consumer through find_package(talven CONFIG): talven::talven_static"
+cmake -S examples -B "$out/static" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$stage" \
+    -DTALVEN_EXAMPLE_STATIC=ON >/dev/null
+cmake --build "$out/static" >/dev/null
+not_shared "$out/static/talven_example"
+first_line "$out/static/talven_example"
 
 echo "-- consumer through pkg-config"
-mkdir -p "$build/consumer-pkgconfig"
 pcdir=$(dirname "$(find "$stage" -name talven.pc | head -n 1)")
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror examples/make_codes.c -o "$build/consumer-pkgconfig/talven_example" \
+cc -std=c99 -Wall -Wextra -Werror examples/make_codes.c -o "$out/pkgconfig_example" \
     $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs talven)
-"$build/consumer-pkgconfig/talven_example" | sed -n 1p
+LD_LIBRARY_PATH="$libdir" first_line "$out/pkgconfig_example"
+
+echo "-- consumer through pkg-config, static library"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror examples/make_codes.c -o "$out/pkgconfig_static_example" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --static --cflags talven) \
+    "$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir talven)/libtalven.a" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --static --libs-only-l talven | sed 's/-ltalven//')
+not_shared "$out/pkgconfig_static_example"
+first_line "$out/pkgconfig_static_example"
+
+echo "-- the installed companion, without LD_LIBRARY_PATH"
+if [[ -x $stage/bin/talven ]]; then
+    (unset LD_LIBRARY_PATH; "$stage/bin/talven" --help >/dev/null)
+    (unset LD_LIBRARY_PATH; ldd "$stage/bin/talven") | grep 'libtalven.so'
+else
+    echo "(not built)"
+fi

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and its companion, and makes codes:
-# the example program's list, then one code as text and as a QR code.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh build test cli
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+# Installs what is missing, builds the library, the example and the companion,
+# and makes codes: the example program's list, then one code as text and as a
+# QR code.
+source "$(dirname "$0")/common.sh"
+scripts/install-deps.sh build cli
+configure build -DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_EXAMPLES=ON -DTALVEN_BUILD_CLI=ON \
+    -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_BENCH=OFF
+cmake --build build --target talven_example talven_cli
 echo
 ./build/examples/talven_example
 echo

@@ -6,8 +6,7 @@
 # it finds in build-asan/fuzz-work/<target> (never in the repository). A crash
 # stops that target, leaves the input in build-asan/fuzz-artifacts/ and fails
 # the run; fix the fault and add the input to the seed corpus.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")

@@ -6,13 +6,16 @@ set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
-    [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev openssl"
+    [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev python3 python3-pytest openssl"
     [cli]="libqrencode-dev libpng-dev libcli11-dev nlohmann-json3-dev libcsv-dev"
     [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
     [bench]="libbenchmark-dev libssl-dev"
+    [deb]="dpkg-dev file"
     [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi"
+    [mbedtls-source]="xz-utils"
+    [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev"
 )
 
 wanted=()

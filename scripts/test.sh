@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and its tests, and runs the tests.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Installs what is missing, builds the library with everything that tests it
+# (tests, example, companion, benchmarks) and runs the tests.
+source "$(dirname "$0")/common.sh"
 scripts/install-deps.sh build test cli bench
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure build -DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_TESTS=ON -DTALVEN_BUILD_EXAMPLES=ON \
+    -DTALVEN_BUILD_CLI=ON -DTALVEN_BUILD_BENCH=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -5,8 +5,7 @@
 # leaked or still reachable block, fails the run.
 # The test programs that interpose malloc are left out: memcheck replaces the
 # allocator itself, so their replacement would fight it.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 scripts/install-deps.sh build test cli valgrind
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build

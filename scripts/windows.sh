@@ -3,7 +3,7 @@
 # for Windows from Debian's own source package, builds libtalven.dll and the
 # test suite with MinGW-w64 and runs the tests under Wine through CTest.
 #
-#   scripts/windows.sh
+#   scripts/windows.sh                 the default key of the Linux build in build/
 #   TALVEN_DEFAULT_KEY_FILE=/secure/place/default-key.hex scripts/windows.sh
 #
 # build-win/        the project's Windows build (bin/ holds the DLL and programs)
@@ -12,15 +12,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 start=$SECONDS
-
-# mbed TLS: the source package of the version that Debian ships for Linux.
-mbedtls_pkg=mbedtls=2.28.3-1
-mbedtls_files=(
-    "a8bf91b5ffb40654efb0ebe0c962ac1e87b8eed5e104880982eaa70dd4bb33e3  mbedtls_2.28.3-1.dsc"
-    "3b4953aa55a681e084d31892d9904cc5328d6b4958ea57b90ae4b4f94ae69a8d  mbedtls_2.28.3.orig.tar.gz"
-    "3e03c61f63c7bbcd0bf695b53e6663ab448cc2e15429cd67d0e4f32e699645a9  mbedtls_2.28.3-1.debian.tar.xz"
-)
-mbedtls_orig=mbedtls_2.28.3.orig.tar.gz
 
 deps=$root/build-win-deps
 build=$root/build-win
@@ -34,49 +25,20 @@ scripts/install-deps.sh build windows
 # Identifies the compilers, so that a changed tool chain rebuilds the dependencies.
 toolchain_id="$(x86_64-w64-mingw32-g++-posix --version | head -n1); $(sha256sum "$toolchain" | cut -c1-16)"
 
-# ---- mbed TLS source package, verified --------------------------------------
-fetch_mbedtls() {
-    local dl=$deps/download
-    if (cd "$dl" 2>/dev/null && printf '%s\n' "${mbedtls_files[@]}" | sha256sum --quiet -c - 2>/dev/null); then
-        return
-    fi
-    say "fetching the source package $mbedtls_pkg"
-    rm -rf "$dl"
-    mkdir -p "$dl/apt/parts" "$dl/apt/lists/partial"
-    # The system's own Debian package sources, as source entries, with lists
-    # of their own (the system's package lists stay as they are).
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $f ]] || continue
-        awk 'BEGIN { RS = ""; ORS = "\n\n" } /debian-archive-keyring/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
-            "$f" >>"$dl/apt/parts/src.sources"
-    done
-    if [[ -f /etc/apt/sources.list ]]; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$dl/apt/parts/src.list"
-    fi
-    local apt=(apt-get -qq -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$dl/apt/parts"
-               -o "Dir::State::Lists=$dl/apt/lists" -o "APT::Sandbox::User=root")
-    # A source without source indexes only costs a warning: the package must
-    # come from one that has them.
-    "${apt[@]}" update || say "some package sources have no source index"
-    # apt checks the files against the signed index; the pinned sums below make
-    # sure that it is exactly this release.
-    (cd "$dl" && "${apt[@]}" source --download-only "$mbedtls_pkg" >/dev/null)
-    (cd "$dl" && printf '%s\n' "${mbedtls_files[@]}" | sha256sum --quiet -c -)
-}
-
-# ---- mbed TLS for Windows: the crypto library, static, default configuration --
+# ---- mbed TLS for Windows: the crypto library, static ------------------------
+# The default configuration with one change: the AES tables are constant data
+# (MBEDTLS_AES_ROM_TABLES) instead of being filled in on the first key schedule,
+# so that no table is written at run time.
+mbedtls_options=(MBEDTLS_AES_ROM_TABLES)
 build_mbedtls() {
-    local prefix=$deps/mbedtls stamp="$mbedtls_pkg; $toolchain_id"
+    local prefix=$deps/mbedtls
+    local stamp="$(scripts/mbedtls-source.sh --id); ${mbedtls_options[*]}; $toolchain_id"
     if [[ -f $prefix/lib/libmbedcrypto.a && "$(cat "$prefix/stamp" 2>/dev/null)" == "$stamp" ]]; then
         return
     fi
-    fetch_mbedtls
-    say "building mbed TLS ($mbedtls_pkg) for Windows"
-    rm -rf "$deps/mbedtls-src" "$deps/mbedtls-build" "$prefix"
-    mkdir -p "$deps/mbedtls-src"
-    # The tarball's top folder is not named after the version.
-    tar -xzf "$deps/download/$mbedtls_orig" -C "$deps/mbedtls-src" --strip-components=1
+    say "building mbed TLS for Windows (${mbedtls_options[*]})"
+    rm -rf "$deps/mbedtls-build" "$prefix"
+    scripts/mbedtls-source.sh "$deps/mbedtls-src" "${mbedtls_options[@]}"
     cmake -S "$deps/mbedtls-src" -B "$deps/mbedtls-build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
@@ -109,13 +71,27 @@ build_mbedtls
 build_googletest
 
 # ---- libtalven.dll and the test suite ----------------------------------------
-say "building libtalven.dll"
-key_setting=()
-if [[ -n ${TALVEN_DEFAULT_KEY_FILE:-} ]]; then
-    key_setting=(-DTALVEN_DEFAULT_KEY_FILE="$TALVEN_DEFAULT_KEY_FILE")
+# The default key: libtalven.dll makes the same default-key codes as the
+# libtalven.so of this checkout. Unless TALVEN_DEFAULT_KEY_FILE names a key
+# file, the key is that of the Linux tree build/: the file that it was
+# configured with, or the key drawn for it. A Linux tree that has no key yet gets
+# it drawn now, by the configure step's own code, and keeps it when configured.
+linux_build=$root/build
+key_file=${TALVEN_DEFAULT_KEY_FILE:-}
+if [[ -z $key_file ]]; then
+    key_file=$(sed -n 's/^TALVEN_DEFAULT_KEY_FILE:[A-Z]*=//p' "$linux_build/CMakeCache.txt" 2>/dev/null || true)
 fi
+if [[ -z $key_file ]]; then
+    key_file=$linux_build/generated/random_default_key.hex
+    if [[ ! -f $key_file ]]; then
+        mkdir -p "$linux_build"
+        (cd "$linux_build" && cmake -P "$root/cmake/DefaultKey.cmake" >/dev/null)
+    fi
+fi
+
+say "building libtalven.dll (default key from $key_file)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DTALVEN_BUILD_CLI=OFF "${key_setting[@]}" \
+    -DTALVEN_BUILD_CLI=OFF -DTALVEN_DEFAULT_KEY_FILE="$key_file" \
     -DMbedTLS_INCLUDE_DIR="$deps/mbedtls/include" \
     -DMbedTLS_CRYPTO_LIBRARY="$deps/mbedtls/lib/libmbedcrypto.a" \
     -DGTest_DIR="$deps/googletest/lib/cmake/GTest" >/dev/null

@@ -3,6 +3,7 @@
 // module's error codes reaches a caller.
 #include <cstddef>
 
+#include "aes_ready.h"
 #include "qr_ctx.h"
 
 namespace {
@@ -19,11 +20,14 @@ int module_mode(int mode)
 
 using SetKey = int (*)(mbedtls_aes_context *, const unsigned char *, unsigned int);
 
-// A rejected size leaves the context untouched: the module is not called.
+// A rejected size leaves the context untouched: the module is not called. An
+// accepted one first wipes the old schedule, whatever its size and direction.
 int set_key(SetKey module_setkey, qr_ctx *ctx, const unsigned char *key, int keysize)
 {
     if (!supported_key_size(keysize))
         return QR_AES_ERR_INVALID_KEY_LENGTH;
+    talven::aes_ready();
+    talven::wipe_schedule(ctx);
     if (module_setkey(&ctx->aes, key, static_cast<unsigned int>(keysize)) != 0)
         return QR_AES_ERR_INVALID_KEY_LENGTH;
     return 0;

@@ -1,4 +1,5 @@
 // Re-keying and sealing.
+#include "aes_ready.h"
 #include "qr_ctx.h"
 #include "qr_seal.h"
 
@@ -6,6 +7,8 @@ extern "C" {
 
 int qr_set_ctx_key(qr_ctx *ctx, const uint8_t *key)
 {
+    talven::aes_ready();
+    talven::wipe_schedule(ctx); // nothing of the old key outlives the new one
     return mbedtls_aes_setkey_enc(&ctx->aes, key, 128);
 }
 

@@ -1,6 +1,7 @@
 // Context creation and release.
 #include <cstdlib>
 
+#include "aes_ready.h"
 #include "qr_ctx.h"
 
 namespace {
@@ -11,6 +12,7 @@ qr_ctx *new_keyed_ctx(const uint8_t *key)
     if (ctx == nullptr)
         return nullptr;
     mbedtls_aes_init(&ctx->aes);
+    talven::aes_ready();
     // A 128-bit key size is always accepted, so the result carries no news.
     (void)mbedtls_aes_setkey_enc(&ctx->aes, key, 128);
     return ctx;

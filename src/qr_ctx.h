@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mbedtls/aes.h>
+#include <mbedtls/platform_util.h>
 
 #include "talven.h"
 
@@ -19,6 +20,16 @@ namespace talven {
 inline mbedtls_aes_context *aes_of(const qr_ctx *ctx)
 {
     return const_cast<mbedtls_aes_context *>(&ctx->aes);
+}
+
+// Wipes the whole key schedule that `ctx` holds, whatever its size and
+// direction. Called before a context is keyed again: the module writes only the
+// round keys that the new key size needs, so a 128-bit schedule written over a
+// 256-bit one would leave the old key's last round keys behind (and the old key
+// can be computed back from them).
+inline void wipe_schedule(qr_ctx *ctx)
+{
+    mbedtls_platform_zeroize(&ctx->aes, sizeof ctx->aes);
 }
 
 } // namespace talven

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "access_records.h"
+#include "fixtures.h"
 #include "oracle.h"
 
 namespace {
@@ -9,22 +10,15 @@ namespace {
 const oracle::Key kKey = {0x8e, 0x73, 0xb0, 0xf7, 0xda, 0x0e, 0x64, 0x52,
                           0xc8, 0x10, 0xf3, 0x2b, 0x80, 0x90, 0x79, 0xe5};
 
-class Access : public ::testing::Test {
+class Access : public support::ContextTest {
 protected:
-    void SetUp() override
-    {
-        ctx_ = qr_new_ctx(kKey.data());
-        ASSERT_NE(ctx_, nullptr);
-        std::memset(buf_, '#', sizeof buf_);
-    }
-    void TearDown() override { qr_delete_ctx(ctx_); }
+    Access() : ContextTest(kKey) {}
 
-    int call(uint32_t ident, qr_useracc *user) { return qr_GenAccess(ctx_, ident, user, buf_); }
-    std::string text() const { return std::string(buf_, QR_CODE_HEX_LEN); }
-    bool untouched() const { return std::string(buf_, sizeof buf_) == std::string(sizeof buf_, '#'); }
+    int call(uint32_t ident, qr_useracc *user) { return qr_GenAccess(ctx_, ident, user, buf_.out()); }
+    std::string text() const { return buf_.text(); }
+    bool untouched() const { return buf_.untouched(); }
 
-    qr_ctx *ctx_ = nullptr;
-    char buf_[QR_CODE_HEX_LEN + 4];
+    support::CodeBuffer buf_;
 };
 
 TEST_F(Access, WorkedExample)
@@ -36,7 +30,7 @@ TEST_F(Access, WorkedExample)
     ASSERT_EQ(call(7, &user), QR_OK);
     EXPECT_EQ(oracle::open_code(kKey, text()), expected);
     EXPECT_EQ(text(), oracle::seal_text(kKey, expected));
-    EXPECT_EQ(std::string(buf_ + QR_CODE_HEX_LEN, 4), "####");
+    EXPECT_TRUE(buf_.tail_intact());
 
     // Same key, word and record: same text, also from the record the call just
     // terminated.

@@ -205,6 +205,13 @@ TEST(BlockCipher, EveryNonzeroModeEncrypts)
             EXPECT_EQ(run(ctx.get(), m, mode, kIv, in), one)
                 << "mode " << mode << " in " << static_cast<int>(m);
     }
+    // CFB128 within the keystream block already in the IV (offset 7, 5 bytes:
+    // no block is encrypted).
+    const Bytes few = pattern(5, 9);
+    const Result one = run(ctx.get(), Mode::cfb128, 1, kIv, few, 7);
+    ASSERT_NE(one, run(ctx.get(), Mode::cfb128, QR_AES_DECRYPT, kIv, few, 7));
+    for (int mode : {2, -1, INT_MAX, INT_MIN})
+        EXPECT_EQ(run(ctx.get(), Mode::cfb128, mode, kIv, few, 7), one) << "mode " << mode << " from offset 7";
 }
 
 TEST(BlockCipher, RejectedKeySizeLeavesTheContextAsItWas)

@@ -126,7 +126,9 @@ TEST(BlockCipherModule, RejectedKeySizeReachesNeitherTheModuleNorTheKey)
     Untouchable key;
     ASSERT_TRUE(key.ok());
     setkey_calls = 0;
-    for (int keysize : {0, 127, 129, 384, -128, 0x10080, INT_MIN}) {
+    // Byte multiples between the sizes and an odd one: the module would refuse
+    // them too, but the result promises this interface's own check.
+    for (int keysize : {0, 127, 129, 136, 160, 200, 224, 248, 255, 384, -128, 0x10080, INT_MIN}) {
         EXPECT_EQ(aes_setkey_enc(ctx, key.bytes(), keysize), QR_AES_ERR_INVALID_KEY_LENGTH);
         EXPECT_EQ(aes_setkey_dec(ctx, key.bytes(), keysize), QR_AES_ERR_INVALID_KEY_LENGTH);
     }

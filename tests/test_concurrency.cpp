@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "access_records.h"
 #include "oracle.h"
+#include "start_gate.h"
 
 namespace {
 
@@ -78,16 +77,7 @@ std::vector<Job> code_jobs()
     return jobs;
 }
 
-std::string hex_of(const uint8_t *p, std::size_t n)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using support::to_hex;
 
 // The block cipher's crypt calls: encryption and CFB128 on the shared context
 // (an AES-128 encryption schedule), ECB and CBC decryption on a second shared
@@ -110,7 +100,7 @@ std::vector<Job> block_cipher_jobs(const qr_ctx *dec)
                 const int r2 = aes_crypt_cbc(mode ? enc : dec, mode, 32, iv, buf + 32, buf + 32);
                 uint8_t block[16];
                 const int r3 = aes_crypt_ecb(mode ? enc : dec, mode, buf, block);
-                return std::to_string(r1 + r2 + r3) + hex_of(buf, 64) + hex_of(iv, 16) + hex_of(block, 16);
+                return std::to_string(r1 + r2 + r3) + to_hex(buf, 64) + to_hex(iv, 16) + to_hex(block, 16);
             });
             jobs.push_back([=](const qr_ctx *enc) {
                 uint8_t buf[64], out[64], iv[16];
@@ -119,36 +109,12 @@ std::vector<Job> block_cipher_jobs(const qr_ctx *dec)
                 int offset = i % 16;
                 const int r1 = aes_crypt_cfb128(enc, mode, 5, &offset, iv, buf, out);
                 const int r2 = aes_crypt_cfb128(enc, mode, 59, &offset, iv, buf + 5, out + 5);
-                return std::to_string(r1 + r2) + ":" + std::to_string(offset) + hex_of(out, 64) + hex_of(iv, 16);
+                return std::to_string(r1 + r2) + ":" + std::to_string(offset) + to_hex(out, 64) + to_hex(iv, 16);
             });
         }
     }
     return jobs;
 }
-
-// Holds every thread until all have arrived, then releases them together.
-// std::latch is not used: the MinGW build of libstdc++ 12 waits on it through a
-// condition variable without holding its mutex when it checks, and loses the
-// wake-up now and then, which hangs the test.
-class StartGate {
-public:
-    explicit StartGate(int count) : waiting_(count) {}
-
-    void arrive_and_wait()
-    {
-        std::unique_lock lock(mutex_);
-        if (--waiting_ == 0) {
-            open_.notify_all();
-            return;
-        }
-        open_.wait(lock, [this] { return waiting_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable open_;
-    int waiting_;
-};
 
 // Runs every job once on one thread, then kThreads threads run all of them
 // kRounds times, each from its own starting point, all released at once. Returns

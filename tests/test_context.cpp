@@ -1,6 +1,7 @@
 // Cipher contexts and keys.
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "oracle.h"
 
 namespace {
@@ -26,14 +27,23 @@ std::string fingerprint(const qr_ctx *ctx)
     return all + oracle::text_of(text);
 }
 
-// Restores qr_default_key after a test that overwrites it.
-class DefaultKeyGuard : public ::testing::Test {
-    oracle::DefaultKeyRestore restore_;
-};
+class DefaultKeyGuard : public support::DefaultKeyTest {};
 
 TEST(Context, KeyLengthConstantIs16)
 {
     EXPECT_EQ(QR_AES_KEY_LEN, 16);
+}
+
+// Every other test compares results with the header's names; callers compare
+// with the numbers as well, which the interface fixes.
+TEST(Interface, ResultCodesHaveTheirFixedNumbers)
+{
+    struct Code { const char *name; int value, fixed; };
+    for (const Code &c : {Code{"QR_OK", QR_OK, 0}, Code{"QR_ERR_PARAM", QR_ERR_PARAM, 2},
+                          Code{"QR_ERR_CRYPT", QR_ERR_CRYPT, 4},
+                          Code{"QR_AES_ERR_INVALID_KEY_LENGTH", QR_AES_ERR_INVALID_KEY_LENGTH, -0x0800},
+                          Code{"QR_AES_ERR_INVALID_INPUT_LENGTH", QR_AES_ERR_INVALID_INPUT_LENGTH, -0x0810}})
+        EXPECT_EQ(c.value, c.fixed) << c.name;
 }
 
 TEST(Context, DeleteNullDoesNothing)

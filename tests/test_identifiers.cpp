@@ -1,31 +1,28 @@
 // Identifier codes: 4-byte and 7-byte.
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "oracle.h"
 
 namespace {
 
 constexpr const oracle::Key &kKey = oracle::kSampleKey;
 
-class Identifiers : public ::testing::Test {
+class Identifiers : public support::ContextTest {
 protected:
-    void SetUp() override { ctx_ = qr_new_ctx(kKey.data()); ASSERT_NE(ctx_, nullptr); }
-    void TearDown() override { qr_delete_ctx(ctx_); }
+    Identifiers() : ContextTest(kKey) {}
 
     // Runs a generator into a buffer with guard bytes behind character 96 and
     // returns the plain record the text carries.
     template <class Gen> oracle::Bytes48 plain_of(Gen gen)
     {
-        char buf[QR_CODE_HEX_LEN + 4];
-        std::memset(buf, '#', sizeof buf);
-        EXPECT_EQ(gen(buf), QR_OK);
-        EXPECT_EQ(std::string(buf + QR_CODE_HEX_LEN, 4), "####");
-        return oracle::open_code(kKey, std::string_view(buf, QR_CODE_HEX_LEN));
+        support::CodeBuffer buf;
+        EXPECT_EQ(gen(buf.out()), QR_OK);
+        EXPECT_TRUE(buf.tail_intact());
+        return oracle::open_code(kKey, buf.text());
     }
     oracle::Bytes48 id4(uint32_t id) { return plain_of([&](char *b) { return qr_GenId4(ctx_, id, b); }); }
     oracle::Bytes48 id7(uint64_t id) { return plain_of([&](char *b) { return qr_GenId7(ctx_, id, b); }); }
-
-    qr_ctx *ctx_ = nullptr;
 };
 
 TEST_F(Identifiers, WorkedExamples)

@@ -1,8 +1,8 @@
-// Failure paths that only the outside world can cause: a sealing step that
-// reports failure and memory exhaustion; and what key material is left behind in
-// released or dead memory. This test program interposes the AES module's CBC
-// function, malloc and free (Linux, dynamic linking); the library itself has no
-// switch for them.
+// Failure paths that only the outside world can cause: a sealing step or a key
+// schedule that the AES module refuses, and memory exhaustion; and what key
+// material is left behind in released or dead memory. This test program
+// interposes the AES module's CBC and key-schedule functions, malloc and free
+// (Linux, dynamic linking); the library itself has no switch for them.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -19,7 +19,9 @@
 namespace {
 std::atomic<bool> fail_cbc{false};
 std::atomic<bool> fail_malloc{false};
+std::atomic<bool> fail_setkey{false};
 constexpr int kCbcFailure = -0x0022; // the AES module's "invalid input length"
+constexpr int kSetkeyFailure = -0x0020; // the AES module's "invalid key length"
 
 std::atomic<const unsigned char *> last_sealed_input{nullptr};
 // One watched allocation: its size, and a copy of its bytes as free received them.
@@ -68,6 +70,15 @@ int mbedtls_aes_crypt_cbc(void *ctx, int mode, size_t length, unsigned char iv[1
     return real(ctx, mode, length, iv, input, output);
 }
 
+int mbedtls_aes_setkey_enc(void *ctx, const unsigned char *key, unsigned int bits)
+{
+    if (fail_setkey.load())
+        return kSetkeyFailure;
+    using Fn = int (*)(void *, const unsigned char *, unsigned int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "mbedtls_aes_setkey_enc"));
+    return real(ctx, key, bits);
+}
+
 } // extern "C"
 
 namespace {
@@ -111,6 +122,32 @@ TEST(SealingFailure, IsPassedOnAndGeneratorsWriteNothing)
             EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '#')) << g.name;
         }
     }
+    qr_delete_ctx(ctx);
+}
+
+struct FailSetkey {
+    FailSetkey() { fail_setkey = true; }
+    ~FailSetkey() { fail_setkey = false; }
+};
+
+// Re-keying reports the module's own result; creating does not look at it.
+TEST(KeyScheduleRefused, RekeyPassesTheResultOnAndCreateStillReturnsTheContext)
+{
+    qr_ctx *ctx = qr_new_ctx(kKey.data()); // the module's first use, before any refusal
+    ASSERT_NE(ctx, nullptr);
+    qr_ctx *made = nullptr, *made_default = nullptr;
+    int rekeyed = 0;
+    {
+        FailSetkey failing;
+        rekeyed = qr_set_ctx_key(ctx, kKey.data());
+        made = qr_new_ctx(kKey.data());
+        made_default = qr_new_default_ctx();
+    }
+    EXPECT_EQ(rekeyed, kSetkeyFailure);
+    EXPECT_NE(made, nullptr);
+    EXPECT_NE(made_default, nullptr);
+    qr_delete_ctx(made);
+    qr_delete_ctx(made_default);
     qr_delete_ctx(ctx);
 }
 
@@ -161,7 +198,7 @@ TEST(KeyMaterial, KeyChangeCodesWipeTheirPlainRecordOnceSealed)
 {
     qr_ctx *ctx = qr_new_ctx(kKey.data());
     ASSERT_NE(ctx, nullptr);
-    const oracle::Key saved_default = oracle::default_key();
+    const oracle::DefaultKeyRestore restore;
     std::memcpy(qr_default_key, kSecret.data(), kSecret.size());
     for (bool use_default : {false, true}) {
         char text[QR_CODE_HEX_LEN];
@@ -176,11 +213,12 @@ TEST(KeyMaterial, KeyChangeCodesWipeTheirPlainRecordOnceSealed)
         ASSERT_EQ(status, QR_OK);
         ASSERT_NE(record, nullptr);
         EXPECT_FALSE(holds(left, sizeof left, kSecret)) << (use_default ? "default key" : "own key");
+        // All of the carried key's bytes 10-25, not just enough to break the 16-byte match.
+        EXPECT_EQ(std::count(left + 10, left + 26, 0), 16) << (use_default ? "default key" : "own key");
         // The code itself carries the key, sealed.
         EXPECT_TRUE(holds(oracle::open_code(kKey, std::string_view(text, sizeof text)).data(),
                           QR_CODE_LEN, kSecret));
     }
-    std::memcpy(qr_default_key, saved_default.data(), saved_default.size());
     qr_delete_ctx(ctx);
 }
 

@@ -1,6 +1,7 @@
 // Light configuration code.
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "oracle.h"
 
 namespace {
@@ -8,19 +9,17 @@ namespace {
 const oracle::Key kKey = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
                           0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01};
 
-class Light : public ::testing::Test {
+class Light : public support::ContextTest {
 protected:
-    void SetUp() override { ctx_ = qr_new_ctx(kKey.data()); ASSERT_NE(ctx_, nullptr); }
-    void TearDown() override { qr_delete_ctx(ctx_); }
+    Light() : ContextTest(kKey) {}
 
     // Status and text of one call into a buffer of '#' with guards behind it.
     int call(uint8_t mode, uint16_t value, uint8_t level, std::string &text)
     {
-        char buf[QR_CODE_HEX_LEN + 4];
-        std::memset(buf, '#', sizeof buf);
-        const int status = qr_GenLightConf(ctx_, mode, value, level, buf);
-        EXPECT_EQ(std::string(buf + QR_CODE_HEX_LEN, 4), "####");
-        text.assign(buf, QR_CODE_HEX_LEN);
+        support::CodeBuffer buf;
+        const int status = qr_GenLightConf(ctx_, mode, value, level, buf.out());
+        EXPECT_TRUE(buf.tail_intact());
+        text = buf.text();
         return status;
     }
     oracle::Bytes48 plain(uint8_t mode, uint16_t value, uint8_t level)
@@ -29,8 +28,6 @@ protected:
         EXPECT_EQ(call(mode, value, level, text), QR_OK);
         return oracle::open_code(kKey, text);
     }
-
-    qr_ctx *ctx_ = nullptr;
 };
 
 TEST_F(Light, WorkedExample)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hex_text.h" // the library's internal text forms
+#include "fixtures.h"
 #include "oracle.h"
 
 namespace {
@@ -11,16 +12,13 @@ namespace {
 const oracle::Key kKey = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe,
                           0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81};
 
-class Sealing : public ::testing::Test {
+class Sealing : public support::ContextTest {
 protected:
-    void SetUp() override
+    Sealing() : ContextTest(kKey)
     {
-        ctx_ = qr_new_ctx(kKey.data());
-        ASSERT_NE(ctx_, nullptr);
         for (int i = 0; i < QR_CODE_LEN; ++i)
             reinterpret_cast<uint8_t *>(&plain_)[i] = static_cast<uint8_t>(i * 37 + 11);
     }
-    void TearDown() override { qr_delete_ctx(ctx_); }
 
     oracle::Bytes48 seal(const qr_code &in)
     {
@@ -29,7 +27,6 @@ protected:
         return oracle::bytes_of(out);
     }
 
-    qr_ctx *ctx_ = nullptr;
     qr_code plain_{};
 };
 
@@ -75,16 +72,15 @@ TEST(TextForm, EveryByteValueGivesItsTwoUppercaseDigits)
         auto *bytes = reinterpret_cast<uint8_t *>(&in);
         for (int i = 0; i < QR_CODE_LEN; ++i)
             bytes[i] = static_cast<uint8_t>(start + i);
-        char out[QR_CODE_HEX_LEN + 8];
-        std::memset(out, '#', sizeof out);
-        qr_code_to_hex(&in, out);
+        support::CodeBuffer out;
+        qr_code_to_hex(&in, out.out());
+        const std::string text = out.text();
         for (int i = 0; i < QR_CODE_LEN; ++i) {
             char expected[3];
             std::snprintf(expected, sizeof expected, "%02X", bytes[i]);
-            EXPECT_EQ(std::string(out + 2 * i, 2), expected);
+            EXPECT_EQ(text.substr(2 * i, 2), expected);
         }
-        for (std::size_t i = QR_CODE_HEX_LEN; i < sizeof out; ++i)
-            EXPECT_EQ(out[i], '#') << "wrote past character 96";
+        EXPECT_TRUE(out.tail_intact()) << "wrote past character 96";
     }
 }
 

@@ -1,6 +1,7 @@
 // Key-change codes.
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "oracle.h"
 
 namespace {
@@ -31,26 +32,21 @@ CtxPtr make_ctx(const Key &k)
 
 std::string set_key(const qr_ctx *ctx, const Key &carried)
 {
-    char buf[QR_CODE_HEX_LEN + 4];
-    std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(qr_GenSetAesKey(ctx, carried.data(), buf), QR_OK);
-    EXPECT_EQ(std::string(buf + QR_CODE_HEX_LEN, 4), "####");
-    return std::string(buf, QR_CODE_HEX_LEN);
+    support::CodeBuffer buf;
+    EXPECT_EQ(qr_GenSetAesKey(ctx, carried.data(), buf.out()), QR_OK);
+    EXPECT_TRUE(buf.tail_intact());
+    return buf.text();
 }
 
 std::string set_default_key(const qr_ctx *ctx)
 {
-    char buf[QR_CODE_HEX_LEN + 4];
-    std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(qr_GenSetDefaultAesKey(ctx, buf), QR_OK);
-    EXPECT_EQ(std::string(buf + QR_CODE_HEX_LEN, 4), "####");
-    return std::string(buf, QR_CODE_HEX_LEN);
+    support::CodeBuffer buf;
+    EXPECT_EQ(qr_GenSetDefaultAesKey(ctx, buf.out()), QR_OK);
+    EXPECT_TRUE(buf.tail_intact());
+    return buf.text();
 }
 
-// Restores qr_default_key after a test that overwrites it.
-class DefaultKey : public ::testing::Test {
-    oracle::DefaultKeyRestore restore_;
-};
+class DefaultKey : public support::DefaultKeyTest {};
 
 TEST(SetAesKey, CarriesTheKeyInClearUnderTheContextKey)
 {
@@ -76,9 +72,13 @@ TEST_F(DefaultKey, DefaultCodeEqualsCodeWithACopyOfTheDefaultKey)
     EXPECT_EQ(set_default_key(ctx.get()), set_key(ctx.get(), oracle::default_key()));
 }
 
+// Read at every call: a second call after the key is assigned carries the new
+// bytes, not a copy kept from the first.
 TEST_F(DefaultKey, DefaultKeyIsReadAtCallTime)
 {
     const CtxPtr ctx = make_ctx(kSealKey);
+    const Key before = oracle::default_key();
+    EXPECT_EQ(oracle::open_code(kSealKey, set_default_key(ctx.get())), key_record(before));
     std::memcpy(qr_default_key, kCarried.data(), kCarried.size());
     EXPECT_EQ(oracle::open_code(kSealKey, set_default_key(ctx.get())), key_record(kCarried));
 }

@@ -26,11 +26,6 @@ constexpr const Key &kKeyB = oracle::kRampKey;
 const Key kVectorDefaultKey = {0xde, 0xfa, 0x01, 0x7e, 0x00, 0x00, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
 
-std::string hex(const uint8_t *p, size_t n)
-{
-    return oracle::to_hex({p, n});
-}
-
 // The common header of a plain record.
 Bytes48 header(uint32_t ident, uint8_t type, uint8_t len)
 {
@@ -100,14 +95,14 @@ std::vector<Case> cases()
     for (const Key &carried : {kKeyB, kKeyA}) {
         Bytes48 r = header(0xA5A5A5A5, 0, 16);
         std::memcpy(&r[10], carried.data(), 16);
-        c.push_back({"setkey", kKeyA, "{\"new_key\": \"" + hex(carried.data(), 16) + "\"}", r,
+        c.push_back({"setkey", kKeyA, "{\"new_key\": \"" + oracle::to_hex(carried.data(), 16) + "\"}", r,
                      [carried](const qr_ctx *x, char *o) { return qr_GenSetAesKey(x, carried.data(), o); }});
     }
     {
         Bytes48 r = header(0xA5A5A5A5, 0, 16);
         std::memcpy(&r[10], kVectorDefaultKey.data(), 16);
         c.push_back({"setdefaultkey", kKeyB,
-                     "{\"default_key\": \"" + hex(kVectorDefaultKey.data(), 16) + "\"}", r,
+                     "{\"default_key\": \"" + oracle::to_hex(kVectorDefaultKey.data(), 16) + "\"}", r,
                      [](const qr_ctx *x, char *o) { return qr_GenSetDefaultAesKey(x, o); }});
     }
     struct AccessCase { uint32_t ident; Access a; const char *record_hex; };
@@ -299,10 +294,9 @@ bool generate(std::string &json)
     out << "{\n  \"description\": \"libtalven device-code vectors: plain 48-byte record and its "
            "96-character code, sealed with AES-128-CBC (zero IV) under key; negative: texts that a "
            "device refuses, with the number of the first acceptance rule broken\",\n"
-        << "  \"default_key\": \"" << hex(kVectorDefaultKey.data(), 16) << "\",\n"
+        << "  \"default_key\": \"" << oracle::to_hex(kVectorDefaultKey.data(), 16) << "\",\n"
         << "  \"cases\": [\n";
-    uint8_t saved[16];
-    std::memcpy(saved, qr_default_key, 16);
+    const oracle::DefaultKeyRestore restore; // until the function returns
     std::memcpy(qr_default_key, kVectorDefaultKey.data(), 16);
     const auto all = cases();
     for (size_t i = 0; i < all.size(); ++i) {
@@ -317,19 +311,18 @@ bool generate(std::string &json)
                       << "): the code does not open to the expected record\n";
             ok = false;
         }
-        out << "    {\"kind\": \"" << c.kind << "\", \"key\": \"" << hex(c.key.data(), 16)
+        out << "    {\"kind\": \"" << c.kind << "\", \"key\": \"" << oracle::to_hex(c.key.data(), 16)
             << "\", \"args\": " << c.args_json << ",\n     \"plain\": \""
-            << hex(c.plain.data(), c.plain.size()) << "\",\n     \"code\": \"" << code << "\"}"
+            << oracle::to_hex(c.plain.data(), c.plain.size()) << "\",\n     \"code\": \"" << code << "\"}"
             << (i + 1 < all.size() ? ",\n" : "\n");
     }
-    std::memcpy(qr_default_key, saved, 16);
     out << "  ],\n  \"negative\": [\n";
     std::vector<Negative> neg;
     ok = negatives(neg) && ok;
     for (size_t i = 0; i < neg.size(); ++i) {
         const Negative &n = neg[i];
         out << "    {\"reason\": " << n.reason << ", \"rule\": " << json_string(n.rule)
-            << ", \"what\": " << json_string(n.what) << ", \"key\": \"" << hex(n.key.data(), 16)
+            << ", \"what\": " << json_string(n.what) << ", \"key\": \"" << oracle::to_hex(n.key.data(), 16)
             << "\",\n     \"code\": " << json_string(n.code) << "}" << (i + 1 < neg.size() ? ",\n" : "\n");
     }
     out << "  ]\n}\n";

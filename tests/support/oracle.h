@@ -1,5 +1,5 @@
 // Test support: an independent AES (OpenSSL's libcrypto) to open sealed codes
-// and check the block cipher entry points, and small helpers for keys, records and texts.
+// and check the block cipher entry points, and small helpers for records and texts.
 // The Windows test build has no OpenSSL: there the textbook AES of
 // aes_textbook.h stands in for it.
 #pragma once
@@ -20,18 +20,25 @@
 #include <vector>
 
 #include "aes_textbook.h"
+#include "context.h"
+#include "hex.h"
+#include "sample_keys.h"
 #include "talven.h"
 
 namespace oracle {
 
-using Key = std::array<std::uint8_t, 16>;
+using support::Key;
 using Bytes48 = std::array<std::uint8_t, QR_CODE_LEN>;
 
-// Keys the tests share: the AES-128 key of the published examples, and a ramp.
-inline constexpr Key kSampleKey = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
-                                   0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
-inline constexpr Key kRampKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+// Keys the tests share, the owning context pointer, the default key's save
+// and restore, and the hex helper, under the names the tests use.
+using support::kSampleKey;
+using support::kRampKey;
+using support::CtxDeleter;
+using support::CtxPtr;
+using support::default_key;
+using support::DefaultKeyRestore;
+using support::to_hex;
 
 inline Bytes48 bytes_of(const qr_code &rec)
 {
@@ -126,18 +133,6 @@ inline Bytes48 open_code(const Key &key, std::string_view text)
     return cbc128(key, from_hex(text), false);
 }
 
-// Bytes as uppercase hex digits, two per byte, nothing between them.
-inline std::string to_hex(std::span<const std::uint8_t> bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
 // Seals a plain record independently of the library, as its text form.
 inline std::string seal_text(const Key &key, const Bytes48 &plain)
 {
@@ -168,30 +163,6 @@ inline Bytes48 record(std::string_view spaced_hex)
     std::copy(b.begin(), b.end(), out.begin());
     return out;
 }
-
-inline Key default_key()
-{
-    Key k;
-    std::memcpy(k.data(), qr_default_key, k.size());
-    return k;
-}
-
-struct CtxDeleter {
-    void operator()(qr_ctx *c) const { qr_delete_ctx(c); }
-};
-using CtxPtr = std::unique_ptr<qr_ctx, CtxDeleter>;
-
-// Puts qr_default_key back as it was when this object was made.
-class DefaultKeyRestore {
-public:
-    DefaultKeyRestore() : saved_(default_key()) {}
-    ~DefaultKeyRestore() { std::memcpy(qr_default_key, saved_.data(), saved_.size()); }
-    DefaultKeyRestore(const DefaultKeyRestore &) = delete;
-    DefaultKeyRestore &operator=(const DefaultKeyRestore &) = delete;
-
-private:
-    Key saved_;
-};
 
 inline std::string text_of(const char (&buf)[QR_CODE_HEX_LEN])
 {

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Cost of making a code from Python with the talven package, against one bare
+ctypes call of qr_code_to_hex with preallocated buffers (argtypes set once).
+
+Every benchmark runs in one process with interleaved repetitions in a fresh
+random order each round; a figure is the median time per call, and each ratio
+compares two medians of this one run.
+
+    python3 bench/python_bench.py [--library build/libtalven.so] [--reps 41]
+    python3 bench/python_bench.py --smoke     # every benchmark briefly, no verdict
+
+The exit status is 0 whatever the timings are: targets are reported, not asserted.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import datetime
+import os
+import pathlib
+import platform
+import random
+import statistics
+import struct
+import sys
+import timeit
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+TARGET = 3.0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--library", default=os.environ.get("TALVEN_LIBRARY", str(ROOT / "build" / "libtalven.so")))
+    parser.add_argument("--reps", type=int, default=41, help="repetitions of every benchmark")
+    parser.add_argument("--time", type=float, default=0.02, help="seconds per repetition")
+    parser.add_argument("--smoke", action="store_true", help="every benchmark briefly")
+    args = parser.parse_args()
+    if args.smoke:
+        args.reps, args.time = 3, 0.002
+
+    if hasattr(os, "sched_setaffinity"):  # one core, the last, as scripts/bench.sh does
+        os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
+    os.environ["TALVEN_LIBRARY"] = os.path.abspath(args.library)
+    sys.path.insert(0, str(ROOT / "python"))
+    import talven
+
+    # The bare call: its own handle on the same file, prototypes set once.
+    bare = ctypes.CDLL(talven.library_path)
+    to_hex = bare.qr_code_to_hex
+    to_hex.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    to_hex.restype = None
+    record = ctypes.create_string_buffer(bytes(range(48)), 48)
+    text = ctypes.create_string_buffer(96)
+
+    ctx = talven.Context(bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C"))
+
+    # The floor of an access code: one bare qr_GenAccess on a record built
+    # once (the four scans of its texts take most of the call).
+    gen_access = bare.qr_GenAccess
+    gen_access.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_char_p]
+    gen_access.restype = ctypes.c_int
+    user = ctypes.create_string_buffer(struct.pack(
+        "=20s20s9s9s4H", b"2024-03-01T08:00:00", b"2024-12-31T23:59:59", b"08:00:00",
+        b"18:30:00", 1, 258, 0, 65535), 66)
+    handle = ctypes.c_void_p(ctx._ctx.value)
+    new_key = bytes(range(16))
+    plain = bytes(48)
+    dt1, dt2 = datetime.datetime(2024, 3, 1, 8), datetime.datetime(2024, 12, 31, 23, 59, 59)
+    t1, t2 = datetime.time(8), datetime.time(18, 30)
+    names = dict(gen_access=gen_access, user=user, handle=handle, to_hex=to_hex, record=record, text=text, ctx=ctx, new_key=new_key, plain=plain,
+                 dt1=dt1, dt2=dt2, t1=t1, t2=t2, talven=talven)
+
+    BARE, BARE_ACCESS = "ctypes qr_code_to_hex (bare)", "ctypes qr_GenAccess (bare, record built once)"
+    # name, statement, whether the 3x target applies
+    cases = [
+        (BARE, "to_hex(record, text)", False),
+        (BARE_ACCESS, "gen_access(handle, 7, user, text)", False),
+        ("ctx.id4(7)", "ctx.id4(7)", True),
+        ("ctx.id7(515)", "ctx.id7(515)", True),
+        ("ctx.light(3, 2, 250)", "ctx.light(3, 2, 250)", True),
+        ("ctx.key_change(new_key)", "ctx.key_change(new_key)", True),
+        ("ctx.default_key_change()", "ctx.default_key_change()", True),
+        ("ctx.access(texts)", "ctx.access(7, '2024-03-01T08:00:00', '2024-12-31T23:59:59', "
+                              "'08:00:00', '18:30:00', (1, 258, 0, 65535))", True),
+        ("ctx.access(datetime objects)", "ctx.access(7, dt1, dt2, t1, t2, (1, 258, 0, 65535))", True),
+        ("to_hex(ctx.seal(record))", "talven.to_hex(ctx.seal(plain))", False),
+    ]
+    timers = {}
+    for name, stmt, _ in cases:
+        setup = "; ".join(f"{n} = _g['{n}']" for n in names if n in stmt)
+        timer = timeit.Timer(stmt, setup=setup or "pass", globals={"_g": names})
+        once = timer.timeit(1000) / 1000
+        timers[name] = (timer, max(100, int(args.time / once)))
+
+    samples: dict[str, list[float]] = {name: [] for name, _, _ in cases}
+    order = [name for name, _, _ in cases]
+    for _ in range(args.reps):
+        random.shuffle(order)
+        for name in order:
+            timer, number = timers[name]
+            samples[name].append(timer.timeit(number) / number * 1e9)
+    ctx.close()
+
+    print(f"python:  {platform.python_implementation()} {platform.python_version()} ({sys.executable})")
+    print(f"library: {talven.library_path}")
+    pinned = f", pinned to CPU {max(os.sched_getaffinity(0))}" if hasattr(os, "sched_getaffinity") else ""
+    print(f"machine: {platform.machine()}, {os.cpu_count()} logical CPUs{pinned}, "
+          f"load {os.getloadavg()[0]:.2f}")
+    print(f"repetitions: {args.reps}, about {args.time} s each; medians, ns per call\n")
+    medians = {name: statistics.median(samples[name]) for name, _, _ in cases}
+    print("| call | ns/call | reference | ratio | target | met |")
+    print("|---|---:|---|---:|---:|:-:|")
+    for name, _, judged in cases:
+        # An access code is held to the bare access call: its four text scans
+        # alone cost more than three bare qr_code_to_hex calls.
+        ref = BARE_ACCESS if name.startswith("ctx.access") else BARE
+        ratio = medians[name] / medians[ref]
+        target = f"<= {TARGET:.0f}" if judged else "-"
+        met = ("yes" if ratio <= TARGET else "NO") if judged and not args.smoke else ""
+        print(f"| {name} | {medians[name]:.0f} | {'bare access' if ref == BARE_ACCESS else 'bare to_hex'} "
+              f"| {ratio:.2f} | {target} | {met} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,96 @@
+"""talven: encrypted device codes from Python, over the libtalven library.
+
+Every code is a 48-byte record that starts with "PRSQ", sealed with
+AES-128-CBC from a zero IV under the key of a :class:`Context`, and handed
+back as 96 uppercase hexadecimal characters::
+
+    import talven
+
+    with talven.Context(bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C")) as ctx:
+        text = ctx.id4(7)
+
+Arguments are checked here before they reach the library; a refused argument
+or a failure the library reports raises a :class:`TalvenError` (``ParamError``,
+``KeyLengthError`` or ``CryptError``), and then nothing has been written.
+
+Threads: the library keeps no state and takes no lock, and the package's
+functions are safe to call from any thread. Codes may be made from many threads
+with one :class:`Context`; each code takes well under a microsecond, so it is
+made with the GIL held, while :meth:`Aes.cbc` and :meth:`Aes.cfb128` (data of
+any length) release it. Re-keying or closing a context must not overlap any
+other use of it, one :class:`Aes` object must not be used by two threads at
+once (it carries a stream state), and :data:`default_key` must not be assigned
+while :meth:`Context.default` or :meth:`Context.default_key_change` runs.
+
+The package loads the shared library when it is imported: from its own folder,
+then from the path in the environment variable ``TALVEN_LIBRARY``, then through
+the system loader (see :data:`library_path`).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import sys
+import types
+
+from . import _native
+from ._aes import DECRYPT, ENCRYPT, Aes
+from ._check import key16
+from ._context import CODE_HEX_LEN, CODE_LEN, Context, to_hex
+from ._native import LibraryNotFoundError
+from .errors import (AES_ERR_BAD_INPUT, AES_ERR_INVALID_INPUT_LENGTH, AES_ERR_INVALID_KEY_LENGTH,
+                     ERR_CRYPT, ERR_PARAM, OK, CryptError, KeyLengthError, ParamError, TalvenError)
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "Aes",
+    "Context",
+    "CryptError",
+    "KeyLengthError",
+    "LibraryNotFoundError",
+    "ParamError",
+    "TalvenError",
+    "to_hex",
+    "default_key",
+    "library_path",
+    "KEY_LEN",
+    "CODE_LEN",
+    "CODE_HEX_LEN",
+    "ENCRYPT",
+    "DECRYPT",
+    "OK",
+    "ERR_PARAM",
+    "ERR_CRYPT",
+    "AES_ERR_INVALID_KEY_LENGTH",
+    "AES_ERR_INVALID_INPUT_LENGTH",
+    "AES_ERR_BAD_INPUT",
+]
+
+library_path: str = _native.library_path
+"""The library file that was loaded (a bare name when the system loader found it)."""
+
+KEY_LEN: int = _native.KEY_LEN
+"""Bytes in every key of the code interface, read from the library (16)."""
+
+default_key: bytes
+"""The library's default key (``qr_default_key``), 16 bytes, readable and
+assignable. Contexts made by :meth:`Context.default` and the codes of
+:meth:`Context.default_key_change` use the bytes it holds at that moment;
+contexts made earlier keep their key. Not to be assigned while a call that
+reads it runs in another thread."""
+
+
+class _Module(types.ModuleType):
+    # Makes `talven.default_key` read and write the library's exported array.
+
+    @property
+    def default_key(self) -> bytes:
+        return bytes(_native.default_key_array)
+
+    @default_key.setter
+    def default_key(self, key: bytes) -> None:
+        ctypes.memmove(_native.default_key_array, key16(key, "default_key"), 16)
+
+
+sys.modules[__name__].__class__ = _Module
