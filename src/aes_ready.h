@@ -12,6 +12,8 @@
 #    define NOMINMAX
 #  endif
 #  include <windows.h>
+#else
+#  include <pthread.h>
 #endif
 
 namespace talven {
@@ -50,10 +52,18 @@ inline void aes_ready()
 
 #else
 
+// pthread_once rather than a function-local static: the latter needs the C++
+// runtime's guard functions, which a C program that links the static library
+// does not bring.
+inline void run_throwaway_key_schedule()
+{
+    throwaway_key_schedule();
+}
+
 inline void aes_ready()
 {
-    static const bool ready = (throwaway_key_schedule(), true);
-    (void)ready;
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    (void)pthread_once(&once, run_throwaway_key_schedule);
 }
 
 #endif
