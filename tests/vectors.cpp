@@ -26,18 +26,6 @@ constexpr const Key &kKeyB = oracle::kRampKey;
 const Key kVectorDefaultKey = {0xde, 0xfa, 0x01, 0x7e, 0x00, 0x00, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
 
-// The common header of a plain record.
-Bytes48 header(uint32_t ident, uint8_t type, uint8_t len)
-{
-    Bytes48 r{};
-    std::memcpy(r.data(), "PRSQ", 4);
-    for (int i = 0; i < 4; ++i)
-        r[4 + i] = static_cast<uint8_t>(ident >> (8 * i));
-    r[8] = type;
-    r[9] = len;
-    return r;
-}
-
 struct Case {
     std::string kind;
     Key key;
@@ -69,10 +57,10 @@ std::vector<Case> cases()
 {
     std::vector<Case> c;
     for (uint32_t id : {7u, 0u, 0xFFFFFFFFu})
-        c.push_back({"id4", kKeyA, "{\"id\": " + std::to_string(id) + "}", header(id, 2, 0),
+        c.push_back({"id4", kKeyA, "{\"id\": " + std::to_string(id) + "}", oracle::plain_header(id, 2, 0),
                      [id](const qr_ctx *x, char *o) { return qr_GenId4(x, id, o); }});
     for (uint64_t id : {515ull, 0x00FFFFFFFFFFFFFFull, 0x0001020304050607ull}) {
-        Bytes48 r = header(static_cast<uint32_t>(id), 3, 7);
+        Bytes48 r = oracle::plain_header(static_cast<uint32_t>(id), 3, 7);
         for (int i = 0; i < 7; ++i)
             r[10 + i] = static_cast<uint8_t>(id >> (8 * i));
         c.push_back({"id7", kKeyB, "{\"id\": " + std::to_string(id) + "}", r,
@@ -80,7 +68,7 @@ std::vector<Case> cases()
     }
     struct Light { uint8_t mode; uint16_t value; uint8_t level; };
     for (Light l : {Light{3, 250, 2}, Light{1, 0, 0}, Light{2, 999, 1}, Light{3, 500, 0}}) {
-        Bytes48 r = header(0x5A5A5A5A, 1, 0);
+        Bytes48 r = oracle::plain_header(0x5A5A5A5A, 1, 0);
         r[10] = l.mode;
         r[11] = l.level;
         if (l.mode == 3) {
@@ -93,13 +81,13 @@ std::vector<Case> cases()
                      r, [l](const qr_ctx *x, char *o) { return qr_GenLightConf(x, l.mode, l.value, l.level, o); }});
     }
     for (const Key &carried : {kKeyB, kKeyA}) {
-        Bytes48 r = header(0xA5A5A5A5, 0, 16);
+        Bytes48 r = oracle::plain_header(0xA5A5A5A5, 0, 16);
         std::memcpy(&r[10], carried.data(), 16);
         c.push_back({"setkey", kKeyA, "{\"new_key\": \"" + oracle::to_hex(carried.data(), 16) + "\"}", r,
                      [carried](const qr_ctx *x, char *o) { return qr_GenSetAesKey(x, carried.data(), o); }});
     }
     {
-        Bytes48 r = header(0xA5A5A5A5, 0, 16);
+        Bytes48 r = oracle::plain_header(0xA5A5A5A5, 0, 16);
         std::memcpy(&r[10], kVectorDefaultKey.data(), 16);
         c.push_back({"setdefaultkey", kKeyB,
                      "{\"default_key\": \"" + oracle::to_hex(kVectorDefaultKey.data(), 16) + "\"}", r,
@@ -173,7 +161,7 @@ bool negatives(std::vector<Negative> &out)
         b[byte] ^= mask;
         return oracle::to_hex(b);
     };
-    const Bytes48 id4 = header(7, 2, 0);
+    const Bytes48 id4 = oracle::plain_header(7, 2, 0);
     const std::string id4_code = seal(id4);
 
     // Rules 1 and 2: the text.
@@ -223,17 +211,17 @@ bool negatives(std::vector<Negative> &out)
 
     // Rules 4-11 on records sealed whole: one field broken in a valid record.
     const Bytes48 light = [] {
-        Bytes48 r = header(0x5A5A5A5A, 1, 0);
+        Bytes48 r = oracle::plain_header(0x5A5A5A5A, 1, 0);
         r[10] = 3, r[11] = 2, r[12] = 0xFA;
         return r;
     }();
     const Bytes48 setkey = [] {
-        Bytes48 r = header(0xA5A5A5A5, 0, 16);
+        Bytes48 r = oracle::plain_header(0xA5A5A5A5, 0, 16);
         std::memcpy(&r[10], kKeyB.data(), 16);
         return r;
     }();
     const Bytes48 id7 = [] {
-        Bytes48 r = header(515, 3, 7);
+        Bytes48 r = oracle::plain_header(515, 3, 7);
         r[10] = 0x03, r[11] = 0x02;
         return r;
     }();

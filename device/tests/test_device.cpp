@@ -198,31 +198,20 @@ TEST(DeviceVectors, EveryNegativeCaseFailsWithItsReason)
 
 // ---- the rules, byte by byte -------------------------------------------------
 
-Bytes48 header(uint32_t ident, uint8_t type, uint8_t len)
-{
-    Bytes48 r{};
-    std::memcpy(r.data(), "PRSQ", 4);
-    for (int i = 0; i < 4; ++i)
-        r[4 + i] = static_cast<uint8_t>(ident >> (8 * i));
-    r[8] = type;
-    r[9] = len;
-    return r;
-}
-
-const Bytes48 kId4 = header(0x01020304, 2, 0);
+const Bytes48 kId4 = oracle::plain_header(0x01020304, 2, 0);
 const Bytes48 kLight = [] { // mode 3, level 2, value 250
-    Bytes48 r = header(0x5A5A5A5A, 1, 0);
+    Bytes48 r = oracle::plain_header(0x5A5A5A5A, 1, 0);
     r[10] = 3, r[11] = 2, r[12] = 0xFA;
     return r;
 }();
 const Bytes48 kSetKey = [] {
-    Bytes48 r = header(0xA5A5A5A5, 0, 16);
+    Bytes48 r = oracle::plain_header(0xA5A5A5A5, 0, 16);
     for (int i = 0; i < 16; ++i)
         r[10 + i] = static_cast<uint8_t>(0xF0 + i);
     return r;
 }();
 const Bytes48 kId7 = [] {
-    Bytes48 r = header(0x04030201, 3, 7);
+    Bytes48 r = oracle::plain_header(0x04030201, 3, 7);
     for (int i = 0; i < 7; ++i)
         r[10 + i] = static_cast<uint8_t>(i + 1);
     return r;

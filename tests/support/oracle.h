@@ -164,6 +164,19 @@ inline Bytes48 record(std::string_view spaced_hex)
     return out;
 }
 
+// A zeroed plain record with the common header written from the layout:
+// "PRSQ", the identifier word little-endian, the type and the length byte.
+inline Bytes48 plain_header(std::uint32_t ident, std::uint8_t type, std::uint8_t len)
+{
+    Bytes48 r{};
+    std::memcpy(r.data(), "PRSQ", 4);
+    for (int i = 0; i < 4; ++i)
+        r[4 + i] = static_cast<std::uint8_t>(ident >> (8 * i));
+    r[8] = type;
+    r[9] = len;
+    return r;
+}
+
 inline std::string text_of(const char (&buf)[QR_CODE_HEX_LEN])
 {
     return std::string(buf, QR_CODE_HEX_LEN);
