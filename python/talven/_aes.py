@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 import ctypes
-from types import TracebackType
-from typing import List, NoReturn, Optional, Type
+from typing import List, NoReturn, Optional
 
 from . import _native
+from ._handle import NativeHandle
 from ._check import BytesLike, as_bytes, c_int_value, sized
 from .errors import (AES_ERR_BAD_INPUT, AES_ERR_INVALID_INPUT_LENGTH, KeyLengthError, ParamError,
                      TalvenError)
@@ -21,7 +21,6 @@ DECRYPT = 0
 _lib = _native.lib
 _held = _native.lib_held  # calls of fixed, tiny cost
 _new_ctx = _held.qr_new_ctx
-_delete_ctx = _held.qr_delete_ctx
 _setkey_enc = _held.aes_setkey_enc
 _setkey_dec = _held.aes_setkey_dec
 _crypt_ecb = _held.aes_crypt_ecb
@@ -50,7 +49,7 @@ def _aes_key(value: object) -> bytes:
     return key
 
 
-class Aes:
+class Aes(NativeHandle):
     """AES (FIPS-197) with the ECB, CBC and CFB128 modes, bytes in and bytes out.
 
     ``Aes(key)`` holds the encryption key schedule of a 16-, 24- or 32-byte
@@ -71,9 +70,9 @@ class Aes:
     context manager; its key schedule is wiped then.
     """
 
-    __slots__ = ("_ctx", "_iv", "_off", "_mode", "__weakref__")
+    __slots__ = ("_iv", "_off", "_mode")
+    _closed_text = "operation on a closed Aes object"
 
-    _ctx: Optional[ctypes.c_void_p]
 
     def __init__(self, key: BytesLike, *, decrypt: bool = False, iv: BytesLike = bytes(16)) -> None:
         self._ctx = None
@@ -175,37 +174,3 @@ class Aes:
         ctypes.memmove(self._iv, iv, 16)
         self._off.value = off.value
         return parts[0] if len(parts) == 1 else b"".join(parts)
-
-    # ---- lifetime ----------------------------------------------------------
-
-    def close(self) -> None:
-        """Wipe and release the key schedule; closing twice does nothing."""
-        ctx, self._ctx = self._ctx, None
-        if ctx is not None:
-            _delete_ctx(ctx)
-
-    @property
-    def closed(self) -> bool:
-        """True once :meth:`close` has run."""
-        return self._ctx is None
-
-    def __enter__(self) -> "Aes":
-        if self._ctx is None:
-            _closed()
-        return self
-
-    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
-                 tb: Optional[TracebackType]) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # interpreter shutdown: the library may be gone
-            pass
-
-    def __reduce__(self) -> NoReturn:
-        raise TypeError("an Aes object cannot be copied or pickled")
-
-    def __repr__(self) -> str:
-        return f"<talven.Aes {'closed' if self._ctx is None else 'open'}>"

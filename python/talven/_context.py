@@ -6,10 +6,10 @@ import ctypes
 import datetime as _dt
 import struct as _struct
 import threading
-from types import TracebackType
-from typing import NoReturn, Optional, Sequence, Type, Union
+from typing import NoReturn, Optional, Sequence, Union
 
 from . import _native
+from ._handle import NativeHandle
 from ._check import BytesLike, fail, key16, sized, uint
 from .errors import ERR_PARAM, CryptError, ParamError
 
@@ -24,7 +24,6 @@ _lib = _native.lib_held
 _new_ctx = _lib.qr_new_ctx
 _new_default_ctx = _lib.qr_new_default_ctx
 _set_ctx_key = _lib.qr_set_ctx_key
-_delete_ctx = _lib.qr_delete_ctx
 _encrypt = _lib.qr_code_encypt
 _to_hex = _lib.qr_code_to_hex
 _gen_id4 = _native.generator("qr_GenId4")
@@ -107,7 +106,7 @@ def to_hex(record: BytesLike) -> str:
     return buf.raw.decode()
 
 
-class Context:
+class Context(NativeHandle):
     """A cipher context: the AES-128 key under which codes are sealed.
 
     ``Context(key)`` keys it with 16 bytes of the caller's (``qr_new_ctx``),
@@ -125,9 +124,9 @@ class Context:
     keeping them apart is the caller's duty (the library takes no lock).
     """
 
-    __slots__ = ("_ctx", "__weakref__")
+    __slots__ = ()
+    _closed_text = "operation on a closed Context"
 
-    _ctx: Optional[ctypes.c_void_p]
 
     def __init__(self, key: BytesLike) -> None:
         """Key a new context with ``key``, exactly 16 bytes (else KeyLengthError)."""
@@ -149,41 +148,6 @@ class Context:
             raise MemoryError("no memory for a context")
         self._ctx = ctypes.c_void_p(handle)
         return self
-
-    # ---- lifetime ----------------------------------------------------------
-
-    def close(self) -> None:
-        """Wipe and release the context; closing twice does nothing."""
-        ctx, self._ctx = self._ctx, None
-        if ctx is not None:
-            _delete_ctx(ctx)
-
-    @property
-    def closed(self) -> bool:
-        """True once :meth:`close` has run."""
-        return self._ctx is None
-
-    def __enter__(self) -> "Context":
-        if self._ctx is None:
-            _closed()
-        return self
-
-    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
-                 tb: Optional[TracebackType]) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # interpreter shutdown: the library may be gone
-            pass
-
-    def __reduce__(self) -> NoReturn:
-        # A copy would share, and later free, the same native context.
-        raise TypeError("a Context cannot be copied or pickled")
-
-    def __repr__(self) -> str:
-        return f"<talven.Context {'closed' if self._ctx is None else 'open'}>"
 
     def rekey(self, key: BytesLike) -> None:
         """Give this context the 16-byte ``key`` (``qr_set_ctx_key``): codes
