@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csv.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cerrno>
@@ -56,29 +58,26 @@ Format format_option(const std::string &option, const std::string &value)
 
 // ---- output rows ------------------------------------------------------------
 
-void csv_cell(Sink &out, std::string_view s)
-{
-    bool quote = false;
-    for (char c : s)
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
-            quote = true;
-            break;
+// CSV cells through libcsv's writer. It always quotes, so a cell is handed to
+// it only when RFC 4180 requires quotes (a comma, a quote or a line break);
+// any other cell is written as it is. The buffer is reused from cell to cell.
+class CsvWriter {
+public:
+    void cell(Sink &out, std::string_view s)
+    {
+        if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+            out.write(s);
+            return;
         }
-    if (!quote) {
-        out.write(s);
-        return;
+        const size_t most = 2 * s.size() + 2; // every character a quote, and the enclosing pair
+        if (buffer_.size() < most)
+            buffer_.resize(most);
+        out.write(buffer_.data(), csv_write(buffer_.data(), buffer_.size(), s.data(), s.size()));
     }
-    out.put('"');
-    size_t from = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] == '"') {
-            out.write(s.data() + from, i + 1 - from);
-            out.put('"');
-            from = i + 1;
-        }
-    out.write(s.data() + from, s.size() - from);
-    out.put('"');
-}
+
+private:
+    std::vector<char> buffer_;
+};
 
 void json_string(Sink &out, std::string_view s)
 {
@@ -107,46 +106,55 @@ void json_string(Sink &out, std::string_view s)
     out.put('"');
 }
 
-void write_header(Sink &out, Format f, const std::vector<std::string> &columns)
-{
-    if (f != Format::Csv)
-        return;
-    for (const std::string &c : columns) {
-        csv_cell(out, c);
-        out.put(',');
-    }
-    out.write("code\n", 5);
-}
+class RowWriter {
+public:
+    RowWriter(Format format, const std::vector<std::string> &columns) : format_(format), columns_(columns) {}
 
-void write_row(Sink &out, Format f, const std::vector<std::string> &columns, const Row &row,
-               std::string_view code)
-{
-    if (f == Format::Csv) {
-        for (size_t c = 0; c < columns.size(); ++c) {
-            csv_cell(out, row.text_of(c));
+    void header(Sink &out)
+    {
+        if (format_ != Format::Csv)
+            return;
+        for (const std::string &c : columns_) {
+            csv_.cell(out, c);
             out.put(',');
         }
+        out.write("code\n", 5);
+    }
+
+    void row(Sink &out, const Row &row, std::string_view code)
+    {
+        if (format_ == Format::Csv) {
+            for (size_t c = 0; c < columns_.size(); ++c) {
+                csv_.cell(out, row.text_of(c));
+                out.put(',');
+            }
+            out.write(code);
+            out.put('\n');
+            return;
+        }
+        out.put('{');
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            const Cell cell = row.cell(c);
+            if (cell.type == CellType::Absent)
+                continue;
+            json_string(out, columns_[c]);
+            out.put(':');
+            if (cell.type == CellType::String)
+                json_string(out, row.text_of(cell));
+            else
+                out.write(row.text_of(cell));
+            out.put(',');
+        }
+        out.write("\"code\":\"", 8);
         out.write(code);
-        out.put('\n');
-        return;
+        out.write("\"}\n", 3);
     }
-    out.put('{');
-    for (size_t c = 0; c < columns.size(); ++c) {
-        const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent)
-            continue;
-        json_string(out, columns[c]);
-        out.put(':');
-        if (cell.type == CellType::String)
-            json_string(out, row.text_of(cell));
-        else
-            out.write(row.text_of(cell));
-        out.put(',');
-    }
-    out.write("\"code\":\"", 8);
-    out.write(code);
-    out.write("\"}\n", 3);
-}
+
+private:
+    Format format_;
+    const std::vector<std::string> &columns_;
+    CsvWriter csv_;
+};
 
 // ---- image names ------------------------------------------------------------
 
@@ -300,6 +308,7 @@ int run_batch(Args &a)
         const qr_ctx *ctx;
         Sink *sink = nullptr;
         Format format;
+        RowWriter writer;
         std::string image_format;
         size_t index = 0; // rows and bad lines so far
         Progress progress;
@@ -310,7 +319,7 @@ int run_batch(Args &a)
         Pass(const Args &args, const std::string &src, std::vector<std::string> &cols, const qr_ctx *c, Format f,
              std::string image, size_t rows)
             : a(args), source(src), columns(cols), naming(args.given("--name-column")),
-              images(args.given("--images")), ctx(c), format(f), image_format(std::move(image)),
+              images(args.given("--images")), ctx(c), format(f), writer(f, cols), image_format(std::move(image)),
               progress(rows)
         {
         }
@@ -331,7 +340,7 @@ int run_batch(Args &a)
         {
             if (checking && writing) { // one reading: the header before the first row
                 check_columns(columns, source, a);
-                write_header(*sink, format, columns);
+                writer.header(*sink);
             }
         }
         void bad_line(uint32_t line, const std::string &why) override
@@ -385,7 +394,7 @@ int run_batch(Args &a)
                 throw Failure{source + ":" + std::to_string(row.line) + ": the library failed (status " +
                               std::to_string(status) + ")"};
             const std::string_view code(text, sizeof text);
-            write_row(*sink, format, columns, row, code);
+            writer.row(*sink, row, code);
             if (!images)
                 return;
             const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
@@ -428,7 +437,7 @@ int run_batch(Args &a)
             throw Failure{"--images: cannot create '" + a.images + "': " + std::strerror(errno)};
         out = std::make_unique<OutputFile>(output, "--output");
         pass.sink = &out->sink();
-        write_header(*pass.sink, out_format, columns);
+        pass.writer.header(*pass.sink);
         pass.checking = false;
         pass.writing = true;
         pass.progress.set_total(pass.good.size());
