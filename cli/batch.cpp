@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "batch_reader.h"
@@ -79,31 +80,18 @@ private:
     std::vector<char> buffer_;
 };
 
-void json_string(Sink &out, std::string_view s)
+using Json = nlohmann::ordered_json;
+
+// Whether the JSON serializer can write `s` as a string: it refuses text that
+// is not valid UTF-8.
+bool json_can_write(std::string_view s)
 {
-    static const char kHex[] = "0123456789abcdef";
-    out.put('"');
-    size_t from = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.write(s.data() + from, i - from);
-        from = i + 1;
-        switch (c) {
-        case '"': out.write("\\\"", 2); break;
-        case '\\': out.write("\\\\", 2); break;
-        case '\n': out.write("\\n", 2); break;
-        case '\r': out.write("\\r", 2); break;
-        case '\t': out.write("\\t", 2); break;
-        default: {
-            const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.write(u, sizeof u);
-        }
-        }
+    try {
+        (void)Json(s).dump();
+        return true;
+    } catch (const Json::type_error &) {
+        return false;
     }
-    out.write(s.data() + from, s.size() - from);
-    out.put('"');
 }
 
 class RowWriter {
@@ -121,6 +109,8 @@ public:
         out.write("code\n", 5);
     }
 
+    // JSON Lines: the row's values in column order, strings as strings and
+    // numbers and other JSON values as they were read.
     void row(Sink &out, const Row &row, std::string_view code)
     {
         if (format_ == Format::Csv) {
@@ -132,28 +122,24 @@ public:
             out.put('\n');
             return;
         }
-        out.put('{');
+        object_.clear(); // keeps its room for the next row
         for (size_t c = 0; c < columns_.size(); ++c) {
             const Cell cell = row.cell(c);
             if (cell.type == CellType::Absent)
                 continue;
-            json_string(out, columns_[c]);
-            out.put(':');
-            if (cell.type == CellType::String)
-                json_string(out, row.text_of(cell));
-            else
-                out.write(row.text_of(cell));
-            out.put(',');
+            const std::string_view text = row.text_of(cell);
+            object_.emplace(columns_[c], cell.type == CellType::String ? Json(text) : Json::parse(text));
         }
-        out.write("\"code\":\"", 8);
-        out.write(code);
-        out.write("\"}\n", 3);
+        object_.emplace("code", code);
+        out.write(object_.dump());
+        out.put('\n');
     }
 
 private:
     Format format_;
     const std::vector<std::string> &columns_;
     CsvWriter csv_;
+    Json object_ = Json::object();
 };
 
 // ---- image names ------------------------------------------------------------
@@ -214,8 +200,10 @@ struct Report {
     std::string message;
 };
 
-// The columns every batch needs, and the one it must not have.
-void check_columns(const std::vector<std::string> &columns, const std::string &source, const Args &a)
+// The columns every batch needs, and the one it must not have; for JSON Lines
+// output, names the serializer can write.
+void check_columns(const std::vector<std::string> &columns, const std::string &source, const Args &a,
+                   Format out_format)
 {
     if (column_of(columns, "kind") < 0)
         throw UsageError{source + ":1: no 'kind' column (kind: " + kKindList + ")"};
@@ -223,6 +211,11 @@ void check_columns(const std::vector<std::string> &columns, const std::string &s
         throw UsageError{source + ": the input already has a 'code' column; the output adds it"};
     if (a.given("--name-column") && column_of(columns, a.name_column) < 0)
         throw UsageError{"--name-column: " + source + " has no column " + shown(a.name_column)};
+    if (out_format == Format::Jsonl)
+        for (size_t c = 0; c < columns.size(); ++c)
+            if (!json_can_write(columns[c]))
+                throw UsageError{source + ":1: the name of column " + std::to_string(c + 1) +
+                                 ": not valid UTF-8"};
 }
 
 class Context {
@@ -339,7 +332,7 @@ int run_batch(Args &a)
         void header(const std::vector<std::string> &) override
         {
             if (checking && writing) { // one reading: the header before the first row
-                check_columns(columns, source, a);
+                check_columns(columns, source, a, format);
                 writer.header(*sink);
             }
         }
@@ -369,6 +362,14 @@ int run_batch(Args &a)
                     return false;
                 }
             }
+            if (format == Format::Jsonl)
+                for (size_t c = 0; c < columns.size(); ++c) {
+                    const Cell cell = row.cell(c);
+                    if (cell.type == CellType::String && !json_can_write(row.text_of(cell))) {
+                        report(row.line, columns[c] + ": not valid UTF-8");
+                        return false;
+                    }
+                }
             return true;
         }
         void row(const Row &row) override
@@ -417,7 +418,7 @@ int run_batch(Args &a)
         pass.writing = true;
     }
     read(columns, pass);
-    check_columns(columns, source, a);
+    check_columns(columns, source, a, out_format);
 
     std::vector<Report> &reports = pass.reports;
     std::stable_sort(reports.begin(), reports.end(),
