@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csv.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "batch_reader.h"
@@ -56,97 +59,88 @@ Format format_option(const std::string &option, const std::string &value)
 
 // ---- output rows ------------------------------------------------------------
 
-void csv_cell(Sink &out, std::string_view s)
-{
-    bool quote = false;
-    for (char c : s)
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
-            quote = true;
-            break;
+// CSV cells through libcsv's writer. It always quotes, so a cell is handed to
+// it only when RFC 4180 requires quotes (a comma, a quote or a line break);
+// any other cell is written as it is. The buffer is reused from cell to cell.
+class CsvWriter {
+public:
+    void cell(Sink &out, std::string_view s)
+    {
+        if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+            out.write(s);
+            return;
         }
-    if (!quote) {
-        out.write(s);
-        return;
+        const size_t most = 2 * s.size() + 2; // every character a quote, and the enclosing pair
+        if (buffer_.size() < most)
+            buffer_.resize(most);
+        out.write(buffer_.data(), csv_write(buffer_.data(), buffer_.size(), s.data(), s.size()));
     }
-    out.put('"');
-    size_t from = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] == '"') {
-            out.write(s.data() + from, i + 1 - from);
-            out.put('"');
-            from = i + 1;
-        }
-    out.write(s.data() + from, s.size() - from);
-    out.put('"');
+
+private:
+    std::vector<char> buffer_;
+};
+
+using Json = nlohmann::ordered_json;
+
+// Whether the JSON serializer can write `s` as a string: it refuses text that
+// is not valid UTF-8.
+bool json_can_write(std::string_view s)
+{
+    try {
+        (void)Json(s).dump();
+        return true;
+    } catch (const Json::type_error &) {
+        return false;
+    }
 }
 
-void json_string(Sink &out, std::string_view s)
-{
-    static const char kHex[] = "0123456789abcdef";
-    out.put('"');
-    size_t from = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.write(s.data() + from, i - from);
-        from = i + 1;
-        switch (c) {
-        case '"': out.write("\\\"", 2); break;
-        case '\\': out.write("\\\\", 2); break;
-        case '\n': out.write("\\n", 2); break;
-        case '\r': out.write("\\r", 2); break;
-        case '\t': out.write("\\t", 2); break;
-        default: {
-            const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.write(u, sizeof u);
-        }
-        }
-    }
-    out.write(s.data() + from, s.size() - from);
-    out.put('"');
-}
+class RowWriter {
+public:
+    RowWriter(Format format, const std::vector<std::string> &columns) : format_(format), columns_(columns) {}
 
-void write_header(Sink &out, Format f, const std::vector<std::string> &columns)
-{
-    if (f != Format::Csv)
-        return;
-    for (const std::string &c : columns) {
-        csv_cell(out, c);
-        out.put(',');
-    }
-    out.write("code\n", 5);
-}
-
-void write_row(Sink &out, Format f, const std::vector<std::string> &columns, const Row &row,
-               std::string_view code)
-{
-    if (f == Format::Csv) {
-        for (size_t c = 0; c < columns.size(); ++c) {
-            csv_cell(out, row.text_of(c));
+    void header(Sink &out)
+    {
+        if (format_ != Format::Csv)
+            return;
+        for (const std::string &c : columns_) {
+            csv_.cell(out, c);
             out.put(',');
         }
-        out.write(code);
+        out.write("code\n", 5);
+    }
+
+    // JSON Lines: the row's values in column order, strings as strings and
+    // numbers and other JSON values as they were read.
+    void row(Sink &out, const Row &row, std::string_view code)
+    {
+        if (format_ == Format::Csv) {
+            for (size_t c = 0; c < columns_.size(); ++c) {
+                csv_.cell(out, row.text_of(c));
+                out.put(',');
+            }
+            out.write(code);
+            out.put('\n');
+            return;
+        }
+        object_.clear(); // keeps its room for the next row
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            const Cell cell = row.cell(c);
+            if (cell.type == CellType::Absent)
+                continue;
+            const std::string_view text = row.text_of(cell);
+            object_.emplace(columns_[c], cell.type == CellType::String ? Json(text) : Json::parse(text));
+        }
+        object_.emplace("code", code);
+        out.write(object_.dump());
         out.put('\n');
-        return;
     }
-    out.put('{');
-    for (size_t c = 0; c < columns.size(); ++c) {
-        const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent)
-            continue;
-        json_string(out, columns[c]);
-        out.put(':');
-        if (cell.type == CellType::String)
-            json_string(out, row.text_of(cell));
-        else
-            out.write(row.text_of(cell));
-        out.put(',');
-    }
-    out.write("\"code\":\"", 8);
-    out.write(code);
-    out.write("\"}\n", 3);
-}
+
+private:
+    Format format_;
+    const std::vector<std::string> &columns_;
+    CsvWriter csv_;
+    Json object_ = Json::object();
+};
 
 // ---- image names ------------------------------------------------------------
 
@@ -206,8 +200,10 @@ struct Report {
     std::string message;
 };
 
-// The columns every batch needs, and the one it must not have.
-void check_columns(const std::vector<std::string> &columns, const std::string &source, const Args &a)
+// The columns every batch needs, and the one it must not have; for JSON Lines
+// output, names the serializer can write.
+void check_columns(const std::vector<std::string> &columns, const std::string &source, const Args &a,
+                   Format out_format)
 {
     if (column_of(columns, "kind") < 0)
         throw UsageError{source + ":1: no 'kind' column (kind: " + kKindList + ")"};
@@ -215,6 +211,11 @@ void check_columns(const std::vector<std::string> &columns, const std::string &s
         throw UsageError{source + ": the input already has a 'code' column; the output adds it"};
     if (a.given("--name-column") && column_of(columns, a.name_column) < 0)
         throw UsageError{"--name-column: " + source + " has no column " + shown(a.name_column)};
+    if (out_format == Format::Jsonl)
+        for (size_t c = 0; c < columns.size(); ++c)
+            if (!json_can_write(columns[c]))
+                throw UsageError{source + ":1: the name of column " + std::to_string(c + 1) +
+                                 ": not valid UTF-8"};
 }
 
 class Context {
@@ -300,6 +301,7 @@ int run_batch(Args &a)
         const qr_ctx *ctx;
         Sink *sink = nullptr;
         Format format;
+        RowWriter writer;
         std::string image_format;
         size_t index = 0; // rows and bad lines so far
         Progress progress;
@@ -310,7 +312,7 @@ int run_batch(Args &a)
         Pass(const Args &args, const std::string &src, std::vector<std::string> &cols, const qr_ctx *c, Format f,
              std::string image, size_t rows)
             : a(args), source(src), columns(cols), naming(args.given("--name-column")),
-              images(args.given("--images")), ctx(c), format(f), image_format(std::move(image)),
+              images(args.given("--images")), ctx(c), format(f), writer(f, cols), image_format(std::move(image)),
               progress(rows)
         {
         }
@@ -330,8 +332,8 @@ int run_batch(Args &a)
         void header(const std::vector<std::string> &) override
         {
             if (checking && writing) { // one reading: the header before the first row
-                check_columns(columns, source, a);
-                write_header(*sink, format, columns);
+                check_columns(columns, source, a, format);
+                writer.header(*sink);
             }
         }
         void bad_line(uint32_t line, const std::string &why) override
@@ -360,6 +362,14 @@ int run_batch(Args &a)
                     return false;
                 }
             }
+            if (format == Format::Jsonl)
+                for (size_t c = 0; c < columns.size(); ++c) {
+                    const Cell cell = row.cell(c);
+                    if (cell.type == CellType::String && !json_can_write(row.text_of(cell))) {
+                        report(row.line, columns[c] + ": not valid UTF-8");
+                        return false;
+                    }
+                }
             return true;
         }
         void row(const Row &row) override
@@ -385,7 +395,7 @@ int run_batch(Args &a)
                 throw Failure{source + ":" + std::to_string(row.line) + ": the library failed (status " +
                               std::to_string(status) + ")"};
             const std::string_view code(text, sizeof text);
-            write_row(*sink, format, columns, row, code);
+            writer.row(*sink, row, code);
             if (!images)
                 return;
             const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
@@ -408,7 +418,7 @@ int run_batch(Args &a)
         pass.writing = true;
     }
     read(columns, pass);
-    check_columns(columns, source, a);
+    check_columns(columns, source, a, out_format);
 
     std::vector<Report> &reports = pass.reports;
     std::stable_sort(reports.begin(), reports.end(),
@@ -428,7 +438,7 @@ int run_batch(Args &a)
             throw Failure{"--images: cannot create '" + a.images + "': " + std::strerror(errno)};
         out = std::make_unique<OutputFile>(output, "--output");
         pass.sink = &out->sink();
-        write_header(*pass.sink, out_format, columns);
+        pass.writer.header(*pass.sink);
         pass.checking = false;
         pass.writing = true;
         pass.progress.set_total(pass.good.size());

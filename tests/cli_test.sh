@@ -230,19 +230,25 @@ check "batch codes equal the single commands'" [ "${codes[0]}" == "$("$cli" id4 
 
 # The same batch as JSON Lines, numbers as numbers or strings.
 cat >in.jsonl <<'ROWS'
-{"kind":"id4","id":7,"tag":{"floor":2}}
+{"kind":"id4","id":7,"tag":{"floor":2},"x":-2.5e3,"on":true,"none":null}
 {"kind":"light","mode":"3","level":2,"value":250}
 
 {"kind":"access","ident":9,"datetime1":"2024-03-01T08:00:00","datetime2":"2024-12-31T23:59:59","time1":"08:00:00","time2":"18:30:00","value1":1,"value2":258,"value4":65535}
 ROWS
 "$cli" batch in.jsonl -k key >out.jsonl
 check "JSON Lines batch: exit 0" [ $? -eq 0 ]
-check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":{"floor":2},"code":"[0-9A-F]\{96\}"}$' out.jsonl
+check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":{"floor":2},"x":-2500.0,"on":true,"code":"[0-9A-F]\{96\}"}$' out.jsonl
 mapfile -t jcodes < <(grep -o '[0-9A-F]\{96\}' out.jsonl)
 check "JSON Lines codes equal the CSV batch's" [ "${jcodes[0]}" == "${codes[0]}" -a "${jcodes[1]}" == "${codes[2]}" -a "${jcodes[2]}" == "${codes[5]}" ]
 "$cli" batch in.jsonl -k key --output-format csv | head -n 1 >header
-check "JSON Lines to CSV: header of every key" [ "$(cat header)" == "kind,id,tag,mode,level,value,ident,datetime1,datetime2,time1,time2,value1,value2,value4,code" ]
+check "JSON Lines to CSV: header of every key" [ "$(cat header)" == "kind,id,tag,x,on,none,mode,level,value,ident,datetime1,datetime2,time1,time2,value1,value2,value4,code" ]
 check "batch from standard input" [ "$("$cli" batch - --input-format jsonl -k key <in.jsonl)" == "$(cat out.jsonl)" ]
+# CSV cells as JSON strings: read back, they give the CSV they came from.
+printf 'kind,id,"no""te"\nid4,1,"tab\there, ""q"" back\\slash \x01\x7f é 😀"\nid4,2,"two\r\nlines"\n' >text.csv
+"$cli" batch text.csv -k key -o text.out.csv
+"$cli" batch text.csv -k key --output-format jsonl | sed 's/,"code":"[0-9A-F]*"}$/}/' >text.jsonl
+check "CSV to JSON Lines and back keeps every cell" \
+    bash -c "'$cli' batch - --input-format jsonl --output-format csv -k key <text.jsonl | cmp -s - text.out.csv"
 
 # Good and bad rows.
 cat >mixed.csv <<'ROWS'
@@ -287,6 +293,25 @@ printf 'kind,id,code\nid4,1,x\n' >code.csv
 bad "an input code column" 2 "already has a 'code' column" batch code.csv -k key
 bad "format of standard input" 2 "--input-format: cannot tell the format of standard input" batch - -k key
 bad "--format without --images" 2 "--format: sets the format of --images" batch in.csv -k key --format svg
+# JSON Lines cannot carry text that is not UTF-8: such a row is bad, like any
+# other; CSV output carries its bytes unchanged.
+printf 'kind,id,note\nid4,1,caf\xc3\xa9 \xf0\x9f\x98\x80\nid4,2,\xff\nid4,3,\xc3\nid4,4,\xc0\xaf\nid4,5,\xed\xa0\x80\nid4,6,\xf4\x90\x80\x80\nid4,7,ok\n' >latin.csv
+utf8_errors="latin.csv:3: note: not valid UTF-8
+latin.csv:4: note: not valid UTF-8
+latin.csv:5: note: not valid UTF-8
+latin.csv:6: note: not valid UTF-8
+latin.csv:7: note: not valid UTF-8"
+rm -f latin.jsonl
+"$cli" batch latin.csv -k key -o latin.jsonl 2>err
+check "not UTF-8 for JSON Lines: exit 2, nothing written" [ $? -eq 2 -a ! -e latin.jsonl ]
+check "... every such row reported" [ "$(head -n 5 err)" == "$utf8_errors" ]
+"$cli" batch latin.csv -k key --output-format jsonl --keep-going >latin.jsonl 2>err
+check "not UTF-8 with --keep-going: exit 1, the good rows" [ $? -eq 1 -a "$(grep -o '"id":"[0-9]*","note":"[^"]*"' latin.jsonl | tr '\n' ' ')" == '"id":"1","note":"café 😀" "id":"7","note":"ok" ' ]
+check "... and the same reports" [ "$(head -n 5 err)" == "$utf8_errors" ]
+"$cli" batch latin.csv -k key -o latin.out.csv
+check "not UTF-8 to CSV: bytes carried through" [ $? -eq 0 -a "$(cut -d, -f1-3 latin.out.csv | tail -n +2)" == "$(tail -n +2 latin.csv)" ]
+printf 'kind,id,n\xe9\nid4,1,x\n' >latin-header.csv
+bad "a column name not UTF-8 for JSON Lines" 2 "latin-header.csv:1: the name of column 3: not valid UTF-8" batch latin-header.csv -k key --output-format jsonl
 printf 'kind,id\nid4,1\nid4,2,3\n' >ragged.csv
 "$cli" batch ragged.csv -k key -o /dev/null 2>err
 check "a row with too many fields" [ $? -eq 2 -a "$(head -n 1 err)" == "ragged.csv:3: the row has 3 fields, the header 2" ]
