@@ -218,22 +218,6 @@ void check_columns(const std::vector<std::string> &columns, const std::string &s
                                  ": not valid UTF-8"};
 }
 
-class Context {
-public:
-    explicit Context(const Key &key) : ctx_(qr_new_ctx(key.data()))
-    {
-        if (ctx_ == nullptr)
-            throw Failure{"out of memory"};
-    }
-    ~Context() { qr_delete_ctx(ctx_); }
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-    const qr_ctx *get() const { return ctx_; }
-
-private:
-    qr_ctx *ctx_;
-};
-
 } // namespace
 
 int run_batch(Args &a)

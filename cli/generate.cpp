@@ -15,23 +15,6 @@ namespace talven_cli {
 
 namespace {
 
-// RAII holder of a context.
-class Context {
-public:
-    explicit Context(const Key &key) : ctx_(qr_new_ctx(key.data()))
-    {
-        if (ctx_ == nullptr)
-            throw Failure{"out of memory"};
-    }
-    ~Context() { qr_delete_ctx(ctx_); }
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-    const qr_ctx *get() const { return ctx_; }
-
-private:
-    qr_ctx *ctx_;
-};
-
 // The command-line name of a request field.
 std::string option_name(Field f)
 {

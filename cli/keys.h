@@ -1,9 +1,13 @@
-// Key files: 32 hex digits, read with a bound, reported without key material.
+// Key files: 32 hex digits, read with a bound, reported without key material;
+// and the context keyed with such a key.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "common.h"
+#include "talven.h"
 
 namespace talven_cli {
 
@@ -18,5 +22,22 @@ Key read_key_file(const std::string &path, const std::string &option);
 // hex digits and a newline) into a new file of mode 0600; never overwrites.
 // "-" writes it to standard output.
 void write_new_key(const std::string &path);
+
+// Owns a context keyed with `key`; out of memory throws Failure.
+class Context {
+public:
+    explicit Context(const Key &key) : ctx_(qr_new_ctx(key.data()))
+    {
+        if (ctx_ == nullptr)
+            throw Failure{"out of memory"};
+    }
+    ~Context() { qr_delete_ctx(ctx_); }
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+    const qr_ctx *get() const { return ctx_; }
+
+private:
+    qr_ctx *ctx_;
+};
 
 } // namespace talven_cli
