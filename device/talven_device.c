@@ -27,7 +27,7 @@ static uint32_t le32(const uint8_t *p)
 
 /* Zeroes a buffer that is not read again. memset is called through a volatile
  * pointer, so the compiler cannot prove the call dead and drop it. */
-static void wipe(uint8_t *p, size_t n)
+static void wipe_bytes(uint8_t *p, size_t n)
 {
     void *(*volatile clear)(void *, int, size_t) = memset;
     clear(p, 0, n);
@@ -36,7 +36,7 @@ static void wipe(uint8_t *p, size_t n)
 /* The value of hex digit c, or 0x100 or more for any other character. Without
  * branches: a code's digits and letters follow no pattern that a branch
  * predictor could learn. */
-static unsigned hex_value(unsigned char c)
+static unsigned nibble_of(unsigned char c)
 {
     const unsigned digit = (unsigned)c - '0';
     const unsigned letter = ((unsigned)c | 0x20u) - 'a'; /* 'A'-'F' and 'a'-'f' alone give 0-5 */
@@ -52,8 +52,8 @@ static unsigned convert(const char *text, uint8_t *out)
     unsigned bad = 0;
     size_t i;
     for (i = 0; i < TALVEN_DEV_CODE_LEN; ++i) {
-        const unsigned hi = hex_value((unsigned char)text[2 * i]);
-        const unsigned lo = hex_value((unsigned char)text[2 * i + 1]);
+        const unsigned hi = nibble_of((unsigned char)text[2 * i]);
+        const unsigned lo = nibble_of((unsigned char)text[2 * i + 1]);
         bad |= hi | lo;
         out[i] = (uint8_t)(hi << 4 | (lo & 0xFu));
     }
@@ -70,7 +70,7 @@ static int scan_text(const char *text, size_t text_len, uint8_t *out, uint16_t *
         return TALVEN_DEV_ERR_TEXT_LENGTH;
     }
     if (convert(text, out) != 0) {
-        for (i = 0; hex_value((unsigned char)text[i]) <= 0xFu; ++i)
+        for (i = 0; nibble_of((unsigned char)text[i]) <= 0xFu; ++i)
             ;
         *at = (uint16_t)i;
         return TALVEN_DEV_ERR_TEXT_DIGIT;
@@ -270,7 +270,7 @@ static int decode_in_place(uint8_t *buf, talven_dev_block_fn decrypt, void *ciph
         reason = talven_dev_parse(buf, code, key);
     else
         memset(code, 0, sizeof *code);
-    wipe(buf, TALVEN_DEV_CODE_LEN);
+    wipe_bytes(buf, TALVEN_DEV_CODE_LEN);
     return reason;
 }
 
