@@ -161,6 +161,16 @@ bool negatives(std::vector<Negative> &out)
         b[byte] ^= mask;
         return oracle::to_hex(b);
     };
+    // An access code for identifier 7 that the library makes under key A.
+    auto access_code = [&expect](Access a, const char *what) {
+        qr_useracc u = user_record(a);
+        qr_ctx *ctx = qr_new_ctx(kKeyA.data());
+        char text[QR_CODE_HEX_LEN];
+        const bool made = ctx && qr_GenAccess(ctx, 7, &u, text) == QR_OK;
+        qr_delete_ctx(ctx);
+        expect(made, what);
+        return oracle::text_of(text);
+    };
     const Bytes48 id4 = oracle::plain_header(7, 2, 0);
     const std::string id4_code = seal(id4);
 
@@ -193,14 +203,10 @@ bool negatives(std::vector<Negative> &out)
     {
         // Sealed bytes 18-19 altered so that value1 (plain bytes 34-35) reads
         // 1000 instead of 1: block 1 is garbled, and a reserved byte gives it away.
-        qr_useracc u = user_record({"2024-03-01T08:00:00", "2024-12-31T23:59:59", "08:00:00",
-                                    "18:30:00", {1, 258, 0, 65535}});
-        qr_ctx *ctx = qr_new_ctx(kKeyA.data());
-        char text[QR_CODE_HEX_LEN];
-        const bool made = ctx && qr_GenAccess(ctx, 7, &u, text) == QR_OK;
-        qr_delete_ctx(ctx);
-        expect(made, "access code");
-        const std::string code = flip(flip(oracle::text_of(text), 18, 1 ^ 0xE8), 19, 0 ^ 0x03);
+        const std::string made = access_code({"2024-03-01T08:00:00", "2024-12-31T23:59:59", "08:00:00",
+                                                 "18:30:00", {1, 258, 0, 65535}},
+                                                "access code");
+        const std::string code = flip(flip(made, 18, 1 ^ 0xE8), 19, 0 ^ 0x03);
         const Bytes48 p = oracle::open_code(kKeyA, code);
         out.push_back({11, "nonzero", "access code, sealed bytes 18-19 edited: value1 reads 1000",
                        kKeyA, code});
@@ -262,14 +268,11 @@ bool negatives(std::vector<Negative> &out)
     // Rule 12, asked for on its own: an access code that the library makes
     // from a month 13 passes rules 1-11.
     {
-        qr_useracc u = user_record({"2024-13-01T08:00:00", "2024-12-31T23:59:59", "08:00:00",
-                                    "18:30:00", {1, 2, 3, 4}});
-        qr_ctx *ctx = qr_new_ctx(kKeyA.data());
-        char text[QR_CODE_HEX_LEN];
-        const bool made = ctx && qr_GenAccess(ctx, 7, &u, text) == QR_OK;
-        qr_delete_ctx(ctx);
-        expect(made && oracle::open_code(kKeyA, oracle::text_of(text))[11] == 13, "month 13");
-        out.push_back({12, "calendar", "access, datetime1 in month 13", kKeyA, oracle::text_of(text)});
+        const std::string code = access_code({"2024-13-01T08:00:00", "2024-12-31T23:59:59", "08:00:00",
+                                                 "18:30:00", {1, 2, 3, 4}},
+                                                "month 13");
+        expect(oracle::open_code(kKeyA, code)[11] == 13, "month 13");
+        out.push_back({12, "calendar", "access, datetime1 in month 13", kKeyA, code});
     }
     return ok;
 }
