@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 /*
  * Counts heap allocations made anywhere in the benchmark process, the library
  * included: this program defines the allocation functions, so the dynamic

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 /* Heap allocations counted in this process so far (see alloc_count.c). */
 #ifndef TALVEN_BENCH_ALLOC_COUNT_H
 #define TALVEN_BENCH_ALLOC_COUNT_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 /*
  * The reference of the batch benchmark: the library alone making the codes of
  * identifiers 1 to N (qr_GenId4) and writing their texts, one per line, to a

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Times the companion's batch against the library alone, in one run: a CSV of
 # N identifier rows (kind,id) through `talven batch` into a CSV file, and the
 # same N codes made by bench/batch_reference.c (qr_GenId4 and buffered writes

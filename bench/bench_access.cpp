@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The access code and the access-record conversion, against their references:
 // the four scans that the conversion makes, called directly, plus (for the
 // code) the AES module's CBC call on 48 bytes and the text form.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The aes_ entry points, each against the same call made directly on the AES
 // module: one ECB block; CBC and CFB128 over 1 KiB and 64 KiB, both
 // directions, 128- and 256-bit keys; CFB128 in 5-byte calls; the key

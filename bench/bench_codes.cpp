@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Codes, sealing and the text form, with their references: the AES module's
 // CBC call on 48 bytes (plus the same text form) and a code made with
 // OpenSSL's EVP interface, as a caller would otherwise write it.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The device decoder: a code's text to checked fields, against the least a
 // device must do without it: the same text parsed to bytes and decrypted by
 // one raw 48-byte mbed TLS CBC call. Both use one AES context keyed for

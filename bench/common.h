@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // What the benchmark groups share: the context under test, the references'
 // view of it, and helpers.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The benchmark program: Google Benchmark's console output, followed by the
 // table of each library figure as a ratio to its reference from the same run
 // (medians when the run has repetitions) and the check that nothing allocates

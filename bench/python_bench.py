@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Cost of making a code from Python with the talven package, against one bare
 ctypes call of qr_code_to_hex with preallocated buffers (argtypes set once).
 

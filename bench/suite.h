@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The benchmark suite's bookkeeping: which library figure is compared with
 // which reference, the target of each comparison, and the heap allocations
 // each benchmark may make per operation.

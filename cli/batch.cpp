@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // batch: codes for every row of a CSV or JSON Lines file. Every row is checked
 // before anything is written; the output carries the input's columns and the
 // code, and optionally one QR image per row.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Reads a batch: CSV with a header row (RFC 4180, through libcsv) or JSON Lines
 // (through nlohmann json), one row at a time, and turns a row into the fields
 // of a request. Nothing is kept between rows: a batch is read once to check

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The requests the companion makes codes for, and the checks of their fields:
 // one set of rules for the command line and for every batch row.
 #pragma once

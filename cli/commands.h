@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The companion's commands: the values of every option, and the handlers that
 // the command table in main.cpp dispatches to.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Shared by every part of the companion: exit codes and the two kinds of error.
 #pragma once
 

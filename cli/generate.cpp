@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The generator commands (id4, id7, light, setkey, setdefaultkey, access) and
 // keygen.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // inspect: decrypts a code with the context key and checks it with the device
 // decoder, as a device would; prints the record, its fields and the verdict.
 #include <mbedtls/aes.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Key files: 32 hex digits, read with a bound, reported without key material;
 // and the context keyed with such a key.
 #pragma once

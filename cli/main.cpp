@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // talven: the command-line companion of libtalven. Makes every kind of code as
 // text, JSON, a terminal QR code or an SVG or PNG image; makes codes for a
 // whole CSV or JSON Lines batch; inspects a code with the device decoder; and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // QR symbols of a code's text: the only part of the companion that needs
 // libqrencode and libpng. Byte mode, error correction level M, the smallest
 // version that holds the text, four light modules of quiet zone.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # The default key is a deployment setting: TALVEN_DEFAULT_KEY_FILE names a file
 # that holds the 16 key bytes as 32 hex digits (white space ignored). Without it,
 # a random key is drawn once for this build tree from the system's random source.

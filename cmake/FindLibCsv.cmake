@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Finds libcsv (csv.h and the csv library; it ships no pkg-config or CMake
 # file) and defines LibCsv::LibCsv.
 find_path(LibCsv_INCLUDE_DIR NAMES csv.h)

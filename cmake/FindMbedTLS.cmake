@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Finds the crypto library of mbed TLS (2.28) and defines MbedTLS::mbedcrypto.
 # Hints: MbedTLS_ROOT (a prefix with include/ and lib/).
 find_path(MbedTLS_INCLUDE_DIR NAMES mbedtls/aes.h)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Warnings as errors and the hardening flags of the shipped binaries, applied to
 # every target of the project.
 #

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Installs the header and the libraries with a CMake package (find_package(talven
 # CONFIG) -> talven::talven, talven::talven_static) and a pkg-config file
 # (talven.pc).

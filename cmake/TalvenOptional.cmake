@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # The optional parts of the project (tests, benchmarks, companion) and what
 # each needs. A part's option is AUTO, ON or OFF:
 #   AUTO  (the default when talven is the top-level project) builds the part

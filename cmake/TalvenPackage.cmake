@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Debian packages from the installed components, with CPack's DEB generator:
 #   cmake -S . -B build-deb -DCMAKE_INSTALL_PREFIX=/usr && cmake --build build-deb
 #   cpack --config build-deb/CPackConfig.cmake -B build-deb/packages

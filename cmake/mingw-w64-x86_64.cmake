@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Toolchain for Windows x64 with MinGW-w64, posix thread model (GoogleTest needs
 # it; where both models are installed the plain compiler names point to the
 # win32 one, so the posix compilers are named here).

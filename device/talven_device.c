@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 /*
  * talven_device.c - the portable decoder: text to bytes, AES-128-CBC decryption
  * through the caller's block function, the acceptance rules and the fields.

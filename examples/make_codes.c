@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 /* Makes a context and prints a few device codes, one per line. */
 #include <stdio.h>
 #include <string.h>

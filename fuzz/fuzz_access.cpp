@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The access-record conversion and the access generator on arbitrary 66-byte
 // user records. Checked on every input:
 //  - the result is 0 or 2, and it is what a plain scan of the four fields,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The companion's batch reader: arbitrary bytes as CSV or JSON Lines (the
 // first byte chooses, and whether texts are raw). Reading either finishes or
 // refuses the input with a message; every row's cells lie inside its text;

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The aes_ entry points against OpenSSL's libcrypto over arbitrary keys, key
 // sizes, modes, lengths, split points and CFB offsets, with input and output in
 // separate buffers or in one. Checked on every input:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The device decoder over arbitrary texts and arbitrary plain records.
 //
 // First input byte even: the rest is a code text (any length, any bytes), held

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The light code's arguments against the accepted sets: mode 1 or 2 with any
 // value, mode 3 with a value of 100 to 500, each with a level of 0 to 2, gives
 // status 0 and a code that opens to exactly the record of those arguments;

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Shared by the fuzz targets: reading typed values from the fuzzer's bytes, a
 // fixed context, and a check that stops the run with a message.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 /*
  * talven.h - encrypted device codes ("PRSQ" records) and classic AES entry points.
  *

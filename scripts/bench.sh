@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Builds the benchmarks (Release) and runs them: every benchmark in one run with
 # interleaved repetitions, pinned to one core, then the two-thread throughput
 # benchmark on two cores. Each run ends with its table of ratios (medians).

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Checks the hardening of a built Linux shared library (the shipped libtalven.so):
 #   full RELRO (a read-only relocation segment and immediate binding),
 #   a non-executable stack and no writable-and-executable segment,

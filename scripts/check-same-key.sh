@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # The Linux library and the Windows DLL of one checkout share the default key:
 # the example program makes its codes under the default key, and prints the same
 # lines from build/ (Linux) and from build-win/ under Wine. Run after

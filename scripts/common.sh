@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # The opening that the scripts share; sourced, never run:
 #   source "$(dirname "$0")/common.sh"
 # Strict mode, and the project's root as the working folder.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Installs the library into a staging prefix and uses it as an outside project
 # would: examples/ built through the CMake package (shared and static) and
 # through pkg-config, and the installed companion run from the prefix.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Installs what is missing, builds the library, the example and the companion,
 # and makes codes: the example program's list, then one code as text and as a
 # QR code.

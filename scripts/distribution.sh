@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # How packagers and integrators take the library, each way proven by a build:
 #   1. a library-only configure with every optional package hidden: the optional
 #      parts are skipped with a note, and one asked for stops the configure step;

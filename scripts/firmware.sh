@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Builds the device decoder as firmware does: bare-metal Cortex-M4, C99,
 # freestanding, warnings as errors. Prints its size and its worst stack use and
 # fails when the decoder misses a target or uses more of the C library than

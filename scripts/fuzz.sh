@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Builds the libFuzzer targets (Clang 14, AddressSanitizer + UndefinedBehavior-
 # Sanitizer) and runs each for a set time, as many at once as there are cores.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds, every target

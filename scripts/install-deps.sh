@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Installs the Debian packages that the named groups need and are missing.
 # Idempotent; prints nothing when everything is already there.
 #   scripts/install-deps.sh [build] [test] [cli] [windows] ...   (default: build test)

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # The mbed TLS sources of the release that Debian ships for Linux, taken from
 # Debian's own source package and checked against pinned checksums. Shared by
 # the builds that compile mbed TLS themselves (the Windows leg, the

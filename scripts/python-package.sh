@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # The Python package as a user gets it: installs it offline with Debian's Python
 # and pip (--no-build-isolation, setuptools from Debian) into a throwaway
 # virtual environment that sees the system's site packages, imports it, runs its

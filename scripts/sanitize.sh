@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Builds the library, its tests and examples with Clang 14 and sanitizers, and
 # runs the whole test suite; the first finding stops the program and fails it.
 #   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer

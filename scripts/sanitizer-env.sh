@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Sourced by the analysis scripts: sanitizer settings that make every finding
 # fatal, and the symbolizer for readable reports.
 export PATH="/usr/lib/llvm-14/bin:$PATH"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Installs what is missing, builds the library with everything that tests it
 # (tests, example, companion, benchmarks) and runs the tests.
 source "$(dirname "$0")/common.sh"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Runs the Release build (the shipped flags) under valgrind's memcheck: the test
 # programs, the known-answer vector check, the example and, through its test
 # script, every call of the command-line companion. Any memcheck error, and any

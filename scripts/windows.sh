@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # The Windows x64 build, end to end: installs what is missing, builds mbed TLS
 # for Windows from Debian's own source package, builds libtalven.dll and the
 # test suite with MinGW-w64 and runs the tests under Wine through CTest.

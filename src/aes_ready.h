@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Internal: the AES module's one-time set-up, finished before any key schedule
 // that the library runs.
 #pragma once

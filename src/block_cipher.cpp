@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The classic AES entry points: thin adapters over the AES module. They test
 // this interface's own conditions before the module is called, so none of the
 // module's error codes reaches a caller.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Internal: the text form of a 48-byte record, 96 characters of
 // "0123456789ABCDEF", high nibble first. One plain form that works anywhere
 // and an SSE2 form for x86-64 that gives exactly the same characters; the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Internal: little-endian stores, byte by byte, right on any host.
 #pragma once
 

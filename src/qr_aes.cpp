@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Re-keying and sealing.
 #include "aes_ready.h"
 #include "qr_ctx.h"

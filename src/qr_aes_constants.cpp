@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The key length constant and the default key of this build.
 #include "talven.h"
 #include "talven_default_key.h" // generated at configure time from the deployment's key

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Internal: the definition behind the public opaque qr_ctx.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // 4-byte identifier code.
 #include "qr_frame.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Internal: sealing, shared by qr_code_encypt and the generator frame so that
 // a generator seals without a call through the exported symbol.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The text form of a record and the access-record conversion.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Gate on the Windows DLL's imports. Run with -DDLL=... -DOBJDUMP=...
 # The DLL imports only from the system DLLs and the C runtime, takes no
 # formatted scanning from the C runtime (the tool chain's own implementation is

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # Compares the names that the shared library exports with the list of the
 # interface's names. Run with -DLIB=... -DLIST=... -DNM=...
 # For a Windows DLL also -DOBJDUMP=... (its export table is read) and

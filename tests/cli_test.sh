@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 # The command-line companion: every kind of code decodes (with OpenSSL, not our
 # own decoder) to the record the wire format describes; bad input is refused
 # with one line and the right exit status; lost output is reported; batches

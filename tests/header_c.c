@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 /* The public header compiles as strict C99 and its declarations are usable from C. */
 #include <string.h>
 

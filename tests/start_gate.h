@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Test support: a start gate that holds threads until all have arrived and then
 // releases them together.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The access-record conversion: user record (text) -> config record (binary).
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The aes_ entry points: the published examples (each also checked against the
 // independent AES), mode and length rules, chaining across calls, in-place use,
 // and the guard on out-of-contract CFB128 calls.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The aes_ entry points as the AES module sees them: which calls reach it and
 // with which modes, what they allocate, how a refusal by the module comes back,
 // and that refused calls read no buffer. This test program interposes the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Several threads make codes and run the block cipher's crypt calls with ONE
 // shared context at once and get exactly the results that a single thread gets. Built with ThreadSanitizer, this is also
 // the race check of the library.

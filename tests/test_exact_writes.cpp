@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Every output is written exactly at its documented bytes, and every input is
 // only read, and only as far as documented: outputs and inputs sit right in
 // front of an inaccessible page (guard.h), inputs on read-only pages.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The first contexts of a process, made by several threads at the same instant.
 // The AES module sets itself up during the first key schedule of the process;
 // nothing else in this program makes a key schedule before the threads start.

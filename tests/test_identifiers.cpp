@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Identifier codes: 4-byte and 7-byte.
 #include <gtest/gtest.h>
 

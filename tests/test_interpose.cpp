@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Failure paths that only the outside world can cause: a sealing step or a key
 // schedule that the AES module refuses, and memory exhaustion; and what key
 // material is left behind in released or dead memory. This test program

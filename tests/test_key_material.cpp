@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Key material inside a live context and the default key that the build was
 // configured with.
 #include <gtest/gtest.h>

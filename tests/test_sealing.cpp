@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Sealing (AES-128-CBC, zero IV) and the text form.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The textbook AES that stands in for OpenSSL as the oracle of the Windows test
 // build gives OpenSSL's bytes on random keys of every size, random data and
 // every mode, both ways. (The published examples check it on Windows itself,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Known-answer vectors for device firmware: regenerates docs/vectors.json from
 // the library and checks every code with the independent oracle.
 //   talven_vectors --check FILE   exit 0 when FILE equals the regenerated vectors

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 /* The header's version macros agree with one another and with the project's
    version (PROJECT_MAJOR, PROJECT_MINOR, PROJECT_PATCH and PROJECT_VERSION_TEXT
    come from the build). */

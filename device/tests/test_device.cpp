@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // The device decoder: the known-answer vectors (positive and negative), the
 // acceptance rules byte by byte, the text form, the cipher step, the carried
 // key, the calendar check, and random codes made by the library.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Every hex example of the wire-format document (at least 8 bytes, in a code
 // span or a code block) is the whole or a byte-aligned part of a key, plain
 // record or code of the vectors; a record written as "... followed by N zero

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """talven: encrypted device codes from Python, over the libtalven library.
 
 Every code is a 48-byte record that starts with "PRSQ", sealed with

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Classic AES over the library's ``aes_`` entry points."""
 
 from __future__ import annotations

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Argument checks shared by the classes: everything is checked here, in
 Python, before it reaches the library, so no call hands it a short buffer or
 an integer that its C type would silently cut."""

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Cipher contexts and the code generators."""
 
 from __future__ import annotations

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """What Context and Aes share: one native context, wiped and released once."""
 
 from __future__ import annotations

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Loading libtalven and declaring its exports for ctypes.
 
 The library is looked for, in this order:

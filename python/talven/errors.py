@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Exceptions of the talven package.
 
 Every failure that the library reports, and every argument that the package

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Shared fixtures: the project's files, OpenSSL's libcrypto as the independent
 AES oracle, and the default key restored after every test."""
 

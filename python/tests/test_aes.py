@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """The Aes class against known answers and OpenSSL."""
 
 from __future__ import annotations

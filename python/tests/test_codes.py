@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Codes from Python against the published vectors, the C example and an
 independent AES."""
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """Every refused argument and reported failure raises its exception, and the
 objects keep their state."""
 

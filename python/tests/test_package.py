@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
 """The package as a whole: version, typing marker and how it finds the library."""
 
 from __future__ import annotations

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Test support: user access records built from texts, and the worked example.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Test support: AES (FIPS-197) written straight from the standard, for builds
 // that have no OpenSSL (the Windows test build). Slow and plain on purpose:
 // the S-box is computed from its definition (inverse in GF(2^8), then the

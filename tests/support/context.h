@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Test support without a test framework: an owning context pointer, the
 // default key's save and restore, and a code buffer that shows writes past
 // character 96.

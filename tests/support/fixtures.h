@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Test support for GoogleTest: a fixture with a context, and one that puts the
 // default key back after each test.
 #pragma once

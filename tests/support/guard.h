@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Test support: buffers that catch a write (or read) past their documented
 // bytes.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
 // Test support: an independent AES (OpenSSL's libcrypto) to open sealed codes
 // and check the block cipher entry points, and small helpers for records and texts.
 // The Windows test build has no OpenSSL: there the textbook AES of
