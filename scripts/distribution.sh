@@ -44,6 +44,13 @@ library_only() {
         exit 1
     fi
     grep -A2 'asked for' <<<"$log"
+
+    say "without the device decoder the companion is skipped with a note"
+    rm -rf "$dir-nodevice"
+    log=$(cmake -S . -B "$dir-nodevice" -G Ninja -DTALVEN_BUILD_DEVICE=OFF -DTALVEN_BUILD_TESTS=OFF \
+        -DTALVEN_BUILD_BENCH=OFF 2>&1)
+    grep 'companion.*not built.*device decoder' <<<"$log" || { echo "no note on the skipped companion" >&2; exit 1; }
+    rm -rf "$dir-nodevice"
 }
 
 subproject() {
