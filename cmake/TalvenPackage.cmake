@@ -75,14 +75,18 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libmbedtls-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "encrypted device codes: development files
 The header, the static library, and the pkg-config and CMake package files
-of libtalven.")
+of libtalven; the device decoder as static libraries (talven-device, alone or
+with its mbed TLS block function) and as sources for firmware builds under
+/usr/share/talven/device.")
 
 set(CPACK_DEBIAN_COMPANION_PACKAGE_NAME talven)
 set(CPACK_DEBIAN_COMPANION_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_COMPANION_DEPENDS Runtime)
 set(CPACK_DEBIAN_COMPANION_DESCRIPTION
 "encrypted device codes: command-line companion
-The talven program makes device codes as text or QR images and inspects them.")
+The talven program makes libtalven's device codes of every kind as text or
+as QR codes (on the terminal, PNG or SVG), one at a time or for a whole CSV
+or JSON Lines batch; it inspects codes as a device would and makes key files.")
 
 # Packages are for distribution: cpack refuses a build that carries a deployment key.
 set(CPACK_TALVEN_NO_DEPLOYMENT_KEY "${TALVEN_NO_DEPLOYMENT_KEY}")
