@@ -6,9 +6,17 @@
 # Produces ${CMAKE_CURRENT_BINARY_DIR}/generated/talven_default_key.h. Every
 # file that this step writes with key bytes in it is readable by its owner only.
 # TALVEN_DEFAULT_KEY_SOURCE names the file that the key was read from.
+#
+# A build meant for distribution (a package that many deployments install)
+# carries no deployment key: TALVEN_NO_DEPLOYMENT_KEY=ON makes qr_default_key
+# sixteen zero bytes, a placeholder that each deployment replaces (by assigning
+# qr_default_key at start-up, or by building with its own key file). No key is
+# drawn then, and TALVEN_DEFAULT_KEY_SOURCE is empty.
 
 set(TALVEN_DEFAULT_KEY_FILE "" CACHE FILEPATH
     "File holding the default key as 32 hex digits (empty: a random key per build tree)")
+option(TALVEN_NO_DEPLOYMENT_KEY
+    "Build without a deployment key: qr_default_key is 16 zero bytes (for packages that others install)" OFF)
 
 set(_talven_gen_dir "${CMAKE_CURRENT_BINARY_DIR}/generated")
 set(_talven_random_key "${_talven_gen_dir}/random_default_key.hex")
@@ -30,7 +38,15 @@ function(_talven_write_private path content)
     endif()
 endfunction()
 
-if(TALVEN_DEFAULT_KEY_FILE)
+if(TALVEN_NO_DEPLOYMENT_KEY)
+    if(TALVEN_DEFAULT_KEY_FILE)
+        message(FATAL_ERROR "TALVEN_NO_DEPLOYMENT_KEY=ON and TALVEN_DEFAULT_KEY_FILE both given: choose one")
+    endif()
+    set(_talven_key_text "00000000000000000000000000000000")
+    set(_talven_key_origin "the placeholder of a build without a deployment key")
+    set(TALVEN_DEFAULT_KEY_SOURCE "")
+    message(STATUS "Default key: none (TALVEN_NO_DEPLOYMENT_KEY); qr_default_key holds 16 zero bytes")
+elseif(TALVEN_DEFAULT_KEY_FILE)
     if(NOT EXISTS "${TALVEN_DEFAULT_KEY_FILE}")
         message(FATAL_ERROR "TALVEN_DEFAULT_KEY_FILE: no such file: ${TALVEN_DEFAULT_KEY_FILE}")
     endif()
@@ -75,5 +91,9 @@ _talven_write_private("${_talven_gen_dir}/talven_default_key.h"
 "/* Generated at configure time: the default key of this deployment. */
 #define TALVEN_DEFAULT_KEY_BYTES ${_talven_key_bytes}
 ")
+if(TALVEN_NO_DEPLOYMENT_KEY)
+    # No key bytes in this build tree: a drawn key from an earlier configure goes.
+    file(REMOVE "${_talven_random_key}")
+endif()
 unset(_talven_key_text)
 unset(_talven_key_bytes)

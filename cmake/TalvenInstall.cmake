@@ -41,24 +41,30 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/talvenConfig.cmake"
         DESTINATION "${TALVEN_CMAKE_DIR}" COMPONENT Development)
 
 # pkg-config: the prefix is found from the file's own place, so an installed tree
-# can be moved (or installed with --prefix) and still be found.
+# can be moved (or installed with --prefix) and still be found. Computed once,
+# for every .pc file of the project.
 set(_talven_pc_dir "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH _talven_pc_up "${_talven_pc_dir}" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" _talven_pc_up "${_talven_pc_up}")
 set(TALVEN_PC_PREFIX "\${pcfiledir}/${_talven_pc_up}")
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(TALVEN_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-else()
-    set(TALVEN_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+foreach(_kind LIBDIR INCLUDEDIR DATADIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${_kind}}")
+        set(TALVEN_PC_${_kind} "${CMAKE_INSTALL_${_kind}}")
+    else()
+        set(TALVEN_PC_${_kind} "\${prefix}/${CMAKE_INSTALL_${_kind}}")
+    endif()
+endforeach()
+set(_talven_pc_files "${CMAKE_CURRENT_SOURCE_DIR}/cmake/talven.pc.in")
+if(TARGET talven_device)
+    list(APPEND _talven_pc_files "${CMAKE_CURRENT_SOURCE_DIR}/device/talven-device.pc.in"
+                                 "${CMAKE_CURRENT_SOURCE_DIR}/device/talven-device-mbedtls.pc.in")
 endif()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-    set(TALVEN_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-else()
-    set(TALVEN_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
-configure_file(cmake/talven.pc.in "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" @ONLY)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/talven.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
-    COMPONENT Development)
+foreach(_in ${_talven_pc_files})
+    get_filename_component(_name "${_in}" NAME_WE)
+    configure_file("${_in}" "${CMAKE_CURRENT_BINARY_DIR}/${_name}.pc" @ONLY)
+    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${_name}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+        COMPONENT Development)
+endforeach()
 
 if(WIN32 AND MINGW)
     # For Microsoft's tools: lib /def:libtalven.def /machine:x64 /out:libtalven.lib

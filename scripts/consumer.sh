@@ -53,6 +53,62 @@ cc -std=c99 -Wall -Wextra -Werror examples/make_codes.c -o "$out/pkgconfig_stati
 not_shared "$out/pkgconfig_static_example"
 first_line "$out/pkgconfig_static_example"
 
+echo "-- the device decoder through pkg-config: talven-device alone, without mbed TLS"
+device_program() {
+    cat <<'EOF'
+#include <string.h>
+#include "talven_device.h"
+#ifdef WITH_MBEDTLS
+#include <mbedtls/aes.h>
+#endif
+/* Stands in for a device's AES engine: decrypts nothing. */
+static int engine(void *cipher, const uint8_t in[16], uint8_t out[16])
+{
+    (void)cipher;
+    memcpy(out, in, 16);
+    return 0;
+}
+int main(void)
+{
+    char text[96];
+    talven_dev_code code;
+    memset(text, '0', sizeof text);
+#ifdef WITH_MBEDTLS
+    mbedtls_aes_context aes;
+    static const unsigned char key[16];
+    mbedtls_aes_init(&aes);
+    mbedtls_aes_setkey_dec(&aes, key, 128);
+    (void)engine;
+    int reason = talven_dev_decode(text, sizeof text, talven_dev_mbedtls_block, &aes, &code, NULL);
+    mbedtls_aes_free(&aes);
+#else
+    int reason = talven_dev_decode(text, sizeof text, engine, NULL, &code, NULL);
+#endif
+    /* 96 zero digits never open to "PRSQ" */
+    return reason == TALVEN_DEV_ERR_MAGIC ? 0 : 1;
+}
+EOF
+}
+device_libs=$(PKG_CONFIG_PATH="$pcdir" pkg-config --libs talven-device)
+if grep -q mbedcrypto <<<"$device_libs"; then
+    echo "consumer: talven-device pulls in mbed TLS: $device_libs" >&2
+    exit 1
+fi
+# shellcheck disable=SC2046
+device_program | cc -std=c99 -Wall -Wextra -Werror -x c - -o "$out/device_alone" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs talven-device)
+"$out/device_alone"
+if readelf -dW "$out/device_alone" | grep -q 'NEEDED.*mbedcrypto'; then
+    echo "consumer: the decoder alone needs mbed TLS" >&2
+    exit 1
+fi
+echo "talven-device: $device_libs; the decoder refuses a code of zero digits (magic)"
+# shellcheck disable=SC2046
+device_program | cc -std=c99 -Wall -Wextra -Werror -DWITH_MBEDTLS -x c - -o "$out/device_mbedtls" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs talven-device-mbedtls)
+"$out/device_mbedtls"
+echo "talven-device-mbedtls: $(PKG_CONFIG_PATH="$pcdir" pkg-config --libs talven-device-mbedtls)"
+
 echo "-- the installed companion, without LD_LIBRARY_PATH"
 if [[ -x $stage/bin/talven ]]; then
     (unset LD_LIBRARY_PATH; "$stage/bin/talven" --help >/dev/null)

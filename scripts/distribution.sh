@@ -44,6 +44,13 @@ library_only() {
         exit 1
     fi
     grep -A2 'asked for' <<<"$log"
+
+    say "without the device decoder the companion is skipped with a note"
+    rm -rf "$dir-nodevice"
+    log=$(cmake -S . -B "$dir-nodevice" -G Ninja -DTALVEN_BUILD_DEVICE=OFF -DTALVEN_BUILD_TESTS=OFF \
+        -DTALVEN_BUILD_BENCH=OFF 2>&1)
+    grep 'companion.*not built.*device decoder' <<<"$log" || { echo "no note on the skipped companion" >&2; exit 1; }
+    rm -rf "$dir-nodevice"
 }
 
 subproject() {
@@ -104,35 +111,95 @@ mingw() {
     grep -Eq '^id4 7 +[0-9A-F]{96}$' <<<"$text" || { echo "no code from the MinGW consumer" >&2; exit 1; }
 }
 
+# The packages are purged however the deb step ends (a failure, an interrupt).
+deb_names=(libtalven libtalven-dev talven)
+purge_packages() {
+    local sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    if dpkg-query -W -f='${Status}\n' "${deb_names[@]}" 2>/dev/null | grep -q 'installed'; then
+        "${sudo[@]}" apt-get -qq -o DPkg::Lock::Timeout=600 purge -y "${deb_names[@]}" >/dev/null 2>&1 || true
+    fi
+}
+
 deb() {
     local dir=build-deb pkgs
     say "Debian packages"
     scripts/install-deps.sh build cli deb
     rm -rf "$dir"
-    # The deployment's default key, as for every build: TALVEN_DEFAULT_KEY_FILE.
-    local key_setting=()
-    [[ -z ${TALVEN_DEFAULT_KEY_FILE:-} ]] || key_setting=(-DTALVEN_DEFAULT_KEY_FILE="$TALVEN_DEFAULT_KEY_FILE")
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr "${key_setting[@]}" \
+    # Packages are for distribution: never a deployment key in them. Only what
+    # is packaged is built; with debug information, which goes into -dbgsym.
+    local flags="-g -ffile-prefix-map=$root=."
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DTALVEN_NO_DEPLOYMENT_KEY=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
         -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_BENCH=OFF -DTALVEN_BUILD_EXAMPLES=OFF \
         -DTALVEN_BUILD_CLI=ON >/dev/null
     cmake --build "$dir" -j 2 >/dev/null
     (cd "$dir" && cpack -G DEB -B "$root/$dir/packages" >/dev/null)
     pkgs=("$dir"/packages/*.deb)
     local p
-    for p in "${pkgs[@]}"; do
+    for p in "${pkgs[@]}" "$dir"/packages/*.ddeb; do
         echo "-- $(basename "$p")"
-        dpkg-deb -f "$p" Package Version Depends | sed 's/^/   /'
-        dpkg-deb -c "$p" | awk '$NF !~ /\/$/ {print "   " $NF}'
+        dpkg-deb -f "$p" Package Version Maintainer Depends | sed 's/^/   /'
+        dpkg-deb -c "$p" | awk '$NF !~ /\/$/ { print "   " $1 " " $NF }'
     done
+
+    say "lintian"
+    # Any error or warning fails the step; shared-library-lacks-version is
+    # overridden in the package, with its reason (shown here as "O:").
+    local report
+    report=$(lintian --no-cfg --fail-on none --display-level '>=warning' --show-overrides "${pkgs[@]}" 2>&1 |
+        grep -v '^running with root privileges')
+    [[ -z $report ]] || echo "$report"
+    if grep -q '^[EW]: ' <<<"$report"; then
+        echo "lintian: errors or warnings on the packages" >&2
+        exit 1
+    fi
+    echo "lintian: no error, no warning"
+
+    say "no deployment key in the packages"
+    local so keys=0 key hex
+    rm -rf "$dir/unpacked"
+    dpkg-deb -x "$dir"/packages/libtalven_*.deb "$dir/unpacked"
+    so=$(find "$dir/unpacked" -name libtalven.so -type f)
+    hex=$(od -An -v -tx1 "$so" | tr -d ' \n')
+    # Every key drawn for a build tree of this checkout, and the one given.
+    while IFS= read -r key; do
+        key=$(tr -d ' \t\r\n' <"$key" | tr 'A-F' 'a-f')
+        [[ $key =~ ^[0-9a-f]{32}$ ]] || continue
+        keys=$((keys + 1))
+        if [[ $hex == *"$key"* ]]; then
+            echo "the package's libtalven.so holds a deployment key of this machine" >&2
+            exit 1
+        fi
+    done < <(find "$root" -maxdepth 3 -path '*/generated/random_default_key.hex' -type f
+             [[ -z ${TALVEN_DEFAULT_KEY_FILE:-} ]] || echo "$TALVEN_DEFAULT_KEY_FILE")
+    echo "none of the $keys key files of this machine's build trees is in $(basename "$so")"
 
     say "installing the packages"
     local sudo=()
     [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    local names=(libtalven libtalven-dev talven)
-    # The packages are removed again however this step ends.
-    trap '"${sudo[@]}" apt-get -qq -o DPkg::Lock::Timeout=600 purge -y "${names[@]}" >/dev/null 2>&1 || true' RETURN
+    trap purge_packages EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -qq -o DPkg::Lock::Timeout=600 \
         install -y --no-install-recommends "${pkgs[@]/#/$root/}" >/dev/null
+
+    say "the installed library's default key: the zero placeholder"
+    # shellcheck disable=SC2046
+    cc -std=c99 -Wall -Wextra -Werror -x c - -o "$dir/default_key" $(pkg-config --cflags --libs talven) <<'EOF'
+#include <stdio.h>
+#include "talven.h"
+int main(void)
+{
+    int zero = 1;
+    for (int i = 0; i < 16; ++i)
+        zero &= qr_default_key[i] == 0;
+    puts(zero ? "qr_default_key: 16 zero bytes" : "qr_default_key: not the zero placeholder");
+    return zero ? 0 : 1;
+}
+EOF
+    ldd "$dir/default_key" | grep -Eq '=> (/usr)?/lib/.*/libtalven.so' || { echo "not the installed library" >&2; exit 1; }
+    "$dir/default_key"
 
     say "the example against the system install, through pkg-config"
     # shellcheck disable=SC2046
@@ -142,12 +209,14 @@ deb() {
     ldd "$dir/system_example" | grep libtalven
     talven --help >/dev/null
     echo "talven --help: ok ($(command -v talven))"
+    [[ -f /usr/share/man/man1/talven.1.gz ]] || { echo "no man page talven(1)" >&2; exit 1; }
 
     say "purging the packages"
-    "${sudo[@]}" apt-get -qq -o DPkg::Lock::Timeout=600 purge -y "${names[@]}" >/dev/null
-    trap - RETURN
-    if dpkg-query -W "${names[@]}" 2>/dev/null | grep -q .; then
-        dpkg-query -W -f='${Package} ${Status}\n' "${names[@]}" 2>/dev/null | grep -v 'not-installed' && exit 1
+    "${sudo[@]}" apt-get -qq -o DPkg::Lock::Timeout=600 purge -y "${deb_names[@]}" >/dev/null
+    trap - EXIT INT TERM
+    if dpkg-query -W -f='${Package} ${Status}\n' "${deb_names[@]}" 2>/dev/null | grep -v 'not-installed' | grep -q .; then
+        echo "packages left installed" >&2
+        exit 1
     fi
     say "packages purged"
 }

@@ -1,38 +1,49 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The libtalven authors
-# Builds the device decoder as firmware does: bare-metal Cortex-M4, C99,
-# freestanding, warnings as errors. Prints its size and its worst stack use and
-# fails when the decoder misses a target or uses more of the C library than
-# memcpy, memset and memcmp, or holds any static data.
-#   scripts/firmware.sh            targets: .text (with constants) <= 2048 bytes, stack <= 256 bytes
-# The decoder's own stack is counted; the caller's block function adds its own.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh firmware
+# Builds the device decoder as a firmware team does: from the kit that the
+# development files install (share/talven/device), not from the source tree,
+# for three bare-metal targets: Cortex-M0+ (ARMv6-M, no divide instruction),
+# Cortex-M4 and RV32IMC. C99, freestanding, warnings as errors. For each target
+# it reports two figures and fails when a target is missed:
+#   object  the whole talven_device.o: code and constants (.text, .rodata);
+#   image   what the decoder adds to a minimal image that decodes a code and
+#           checks its calendar, against the same image without the decoder,
+#           linked with --gc-sections and the compiler's helper routines
+#           (scripts/firmware-image.c): at most 2048 bytes;
+#   stack   the worst path through the decoder's call graph: at most 256 bytes
+#           (the caller's block function adds its own).
+# The decoder must call nothing of the C library but memcpy, memset and memcmp
+# and hold no static data.
+source "$(dirname "$0")/common.sh"
+scripts/install-deps.sh build firmware
 
-max_text=2048
+max_image=2048
 max_stack=256
 out=build-firmware
+root=$PWD
 rm -rf "$out"
 mkdir -p "$out"
-(cd "$out" && arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -std=c99 -Os -ffreestanding \
-    -Wall -Wextra -pedantic -Werror -fstack-usage -fcallgraph-info=su \
-    -c ../device/talven_device.c -o talven_device.o)
-obj=$out/talven_device.o
 
-echo "-- size (arm-none-eabi-size; text includes the constant strings)"
-arm-none-eabi-size "$obj"
-read -r text data bss < <(arm-none-eabi-size "$obj" | awk 'NR == 2 { print $1, $2, $3 }')
+# The kit, installed with the development files from a library-only build.
+cmake -S . -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVEN_NO_DEPLOYMENT_KEY=ON \
+    -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_CLI=OFF -DTALVEN_BUILD_BENCH=OFF \
+    -DTALVEN_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$out/host" --target talven_device talven_device_mbedtls talven_static >/dev/null
+cmake --install "$out/host" --prefix "$root/$out/stage" --component Development >/dev/null
+kit=$root/$out/stage/share/talven/device
+[[ -f $kit/talven_device.c && -f $kit/talven_device.h && -f $kit/README ]] ||
+    { echo "firmware: the installed kit is incomplete: $(ls "$kit" 2>/dev/null | tr '\n' ' ')" >&2; exit 1; }
+echo "-- the kit: $(cd "$kit" && ls | tr '\n' ' ')"
 
-echo "-- stack per function (-fstack-usage)"
-sort -t$'\t' -k2 -n -r "$out/talven_device.su" |
-    awk -F'\t' '{ name = $1; sub(/.*:/, "", name); printf "  %-28s %4d bytes (%s)\n", name, $2, $3 }'
+common=(-std=c99 -Os -ffreestanding -ffunction-sections -fdata-sections
+        -Wall -Wextra -pedantic -Werror)
 
-# Worst path through the call graph: each function's frame plus the deepest of
-# its callees. The C library's memcpy, memset and memcmp and the block function
-# (an indirect call) are not in the graph.
-worst=$(awk '
+# worst_stack DIR: the worst path through the call graph of DIR/talven_device.ci:
+# each function's frame plus the deepest of its callees. The C library's
+# functions and the block function (an indirect call) are not in the graph.
+worst_stack() {
+    awk '
     /^node:/ {
         match($0, /title: "[^"]*"/); t = substr($0, RSTART + 8, RLENGTH - 9)
         if (match($0, /[0-9]+ bytes \(static\)/)) { own[t] = substr($0, RSTART) + 0; known[t] = 1 }
@@ -57,20 +68,65 @@ worst=$(awk '
         sub(/.*:/, "", at)
         print max, at
         exit bad
-    }' "$out/talven_device.ci")
-read -r stack stack_at <<<"$worst"
+    }' "$1/talven_device.ci"
+}
 
-undefined=$(arm-none-eabi-nm -u "$obj" | awk '{ print $2 }' | sort -u | tr '\n' ' ')
-echo "-- C library calls: ${undefined:-none}"
-code=$(arm-none-eabi-size -A "$obj" | awk '$1 == ".text" { print $2 }')
-echo "firmware: .text with constants ${text} bytes (target <= ${max_text}; code alone ${code})," \
-     "worst stack ${stack} bytes from ${stack_at} (target <= ${max_stack}), static data $((data + bss)) bytes"
+# code_and_constants FILE SIZE_TOOL: bytes of code and constants (.text, .rodata
+# and .srodata, which the Berkeley format counts as text) plus initialised data.
+code_and_constants() { "$2" "$1" | awk 'NR == 2 { print $1 + $2 }'; }
 
 fail=0
-for sym in $undefined; do
-    case $sym in memcpy | memset | memcmp) ;; *) echo "firmware: calls $sym" >&2; fail=1 ;; esac
-done
-[[ $((data + bss)) -eq 0 ]] || { echo "firmware: the decoder holds static data" >&2; fail=1; }
-[[ $text -le $max_text ]] || { echo "firmware: .text over target" >&2; fail=1; }
-[[ $stack -le $max_stack ]] || { echo "firmware: stack over target" >&2; fail=1; }
+summary=()
+# build TARGET CC SIZE NM FLAGS...
+build() {
+    local target=$1 cc=$2 size=$3 nm=$4
+    shift 4
+    local flags=("$@") dir=$out/$target
+    mkdir -p "$dir"
+    echo "== $target"
+    (cd "$dir" && "$cc" "${flags[@]}" "${common[@]}" -fstack-usage -fcallgraph-info=su \
+        -c "$kit/talven_device.c" -o talven_device.o)
+    local obj=$dir/talven_device.o text data bss
+    read -r text data bss < <("$size" "$obj" | awk 'NR == 2 { print $1, $2, $3 }')
+
+    local undefined sym
+    undefined=$("$nm" -u "$obj" | awk '{ print $2 }' | sort -u | tr '\n' ' ')
+    echo "   calls outside the decoder: ${undefined:-none}"
+    for sym in $undefined; do
+        case $sym in
+            memcpy | memset | memcmp) ;;
+            __aeabi_* | __gnu_* | __*div* | __*mod*) ;; # the compiler's helper routines
+            *) echo "firmware: $target: the decoder calls $sym" >&2; fail=1 ;;
+        esac
+    done
+    [[ $((data + bss)) -eq 0 ]] || { echo "firmware: $target: the decoder holds static data" >&2; fail=1; }
+
+    local with=$dir/image-decoder.elf without=$dir/image-bare.elf
+    local link=(-nostdlib -nostartfiles -Wl,--gc-sections -Wl,-e,_start -fno-tree-loop-distribute-patterns)
+    "$cc" "${flags[@]}" "${common[@]}" "${link[@]}" -DTALVEN_IMAGE_DECODER -I"$kit" \
+        scripts/firmware-image.c "$obj" -lgcc -o "$with"
+    "$cc" "${flags[@]}" "${common[@]}" "${link[@]}" scripts/firmware-image.c -lgcc -o "$without"
+    local image_with image_without grows helpers
+    image_with=$(code_and_constants "$with" "$size")
+    image_without=$(code_and_constants "$without" "$size")
+    grows=$((image_with - image_without))
+    helpers=$("$nm" "$with" | awk '$3 ~ /^__(aeabi_|gnu_|u?div|u?mod)/ { print $3 }' | sort -u | tr '\n' ' ')
+
+    local stack stack_at
+    read -r stack stack_at < <(worst_stack "$dir")
+    echo "   object ${text} bytes of code and constants; image +${grows} bytes (${image_without} -> ${image_with})," \
+         "helpers: ${helpers:-none}; worst stack ${stack} bytes from ${stack_at}"
+    summary+=("$(printf '%-12s object %5d B   image +%5d B   stack %4d B' "$target" "$text" "$grows" "$stack")")
+    [[ $grows -le $max_image ]] || { echo "firmware: $target: the image grows by more than $max_image bytes" >&2; fail=1; }
+    [[ $stack -le $max_stack ]] || { echo "firmware: $target: stack over $max_stack bytes" >&2; fail=1; }
+}
+
+build cortex-m0plus arm-none-eabi-gcc arm-none-eabi-size arm-none-eabi-nm -mcpu=cortex-m0plus -mthumb
+build cortex-m4 arm-none-eabi-gcc arm-none-eabi-size arm-none-eabi-nm -mcpu=cortex-m4 -mthumb
+# Debian's RISC-V compiler comes without a C library: picolibc's headers.
+build rv32imc riscv64-unknown-elf-gcc riscv64-unknown-elf-size riscv64-unknown-elf-nm \
+    -march=rv32imc -mabi=ilp32 --specs=picolibc.specs
+
+echo "-- firmware (targets: image +${max_image} B, stack ${max_stack} B)"
+printf '   %s\n' "${summary[@]}"
 exit $fail

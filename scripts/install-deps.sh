@@ -14,8 +14,8 @@ declare -A groups=(
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
     [bench]="libbenchmark-dev libssl-dev"
-    [deb]="dpkg-dev file"
-    [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi"
+    [deb]="dpkg-dev file lintian help2man"
+    [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf"
     [mbedtls-source]="xz-utils"
     [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev"
 )

@@ -52,8 +52,13 @@ if ! verified; then
     if [[ -f /etc/apt/sources.list ]]; then
         sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$dl/apt/parts/src.list"
     fi
+    # apt downloads as its own unprivileged user (_apt) where there is one: as
+    # root, hand it the folders it downloads into.
+    if [[ $(id -u) -eq 0 ]] && id _apt >/dev/null 2>&1; then
+        chown _apt "$dl" "$dl/apt/lists/partial"
+    fi
     apt=(apt-get -qq -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$dl/apt/parts"
-         -o "Dir::State::Lists=$dl/apt/lists" -o "APT::Sandbox::User=root")
+         -o "Dir::State::Lists=$dl/apt/lists")
     # A source without source indexes only costs a warning: the package must
     # come from one that has them.
     "${apt[@]}" update || echo "mbedtls-source: some package sources have no source index"

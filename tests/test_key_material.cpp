@@ -105,4 +105,12 @@ TEST(KeyMaterial, DefaultKeyIsTheConfiguredOne)
 }
 #endif
 
+#ifdef TALVEN_TEST_NO_DEPLOYMENT_KEY
+// A build without a deployment key holds the zero placeholder.
+TEST(KeyMaterial, DefaultKeyIsTheZeroPlaceholder)
+{
+    EXPECT_EQ(oracle::default_key(), oracle::Key{});
+}
+#endif
+
 } // namespace
