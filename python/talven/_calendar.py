@@ -1,0 +1,86 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
+"""The calendar checks of access codes, in the words of the companion.
+
+A date-time is exactly ``YYYY-MM-DDThh:mm:ss`` and a time of day exactly
+``hh:mm:ss`` (ASCII digits), and each is a real moment: year 0001-9999, month
+1-12, the day valid for its month and year (Gregorian leap years), hour 0-23,
+minute and second 0-59. ``datetime2`` is not earlier than ``datetime1``.
+"""
+
+from __future__ import annotations
+
+import datetime as _dt
+import re
+from typing import Optional
+
+_DATETIME_FORM = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}").fullmatch
+_TIME_FORM = re.compile(r"[0-9]{2}:[0-9]{2}:[0-9]{2}").fullmatch
+# The standard library's parsers take the exact forms above, and check the
+# ranges in C: the fast path for texts that pass.
+_parse_datetime = _dt.datetime.fromisoformat
+_parse_time = _dt.time.fromisoformat
+
+_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
+
+
+def shown(text: str) -> str:
+    """A text quoted for a message: at most 40 characters, control characters as '?'."""
+    cut = "".join("?" if ord(c) < 0x20 or c == "\x7f" else c for c in text[:40])
+    return f"'{cut}...'" if len(text) > 40 else f"'{cut}'"
+
+
+def _time_fault(t: str) -> str:
+    hour, minute, second = int(t[0:2]), int(t[3:5]), int(t[6:8])
+    if hour > 23:
+        return f"hour {hour} is not 0-23"
+    if minute > 59:
+        return f"minute {minute} is not 0-59"
+    if second > 59:
+        return f"second {second} is not 0-59"
+    return ""
+
+
+def _days_in(year: int, month: int) -> int:
+    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    return 29 if month == 2 and leap else _DAYS[month - 1]
+
+
+def datetime_fault(text: str) -> Optional[str]:
+    """None for a real date-time in the exact form, else the reason."""
+    if _DATETIME_FORM(text) is not None:
+        try:
+            _parse_datetime(text)
+            return None
+        except ValueError:
+            pass
+    expected = f"expected a date-time YYYY-MM-DDThh:mm:ss, got {shown(text)}"
+    if _DATETIME_FORM(text) is None:
+        return expected
+    year, month, day = int(text[0:4]), int(text[5:7]), int(text[8:10])
+    if year == 0:
+        return f"{expected}: year 0000 does not exist"
+    if not 1 <= month <= 12:
+        return f"{expected}: month {month} is not 1-12"
+    last = _days_in(year, month)
+    if not 1 <= day <= last:
+        return f"{expected}: day {day} is not 1-{last} in {text[:7]}"
+    return f"{expected}: {_time_fault(text[11:])}"
+
+
+def time_fault(text: str) -> Optional[str]:
+    """None for a real time of day in the exact form, else the reason."""
+    if _TIME_FORM(text) is not None:
+        try:
+            _parse_time(text)
+            return None
+        except ValueError:
+            return f"expected a time hh:mm:ss, got {shown(text)}: {_time_fault(text)}"
+    return f"expected a time hh:mm:ss, got {shown(text)}"
+
+
+def order_fault(datetime1: str, datetime2: str) -> Optional[str]:
+    """None unless datetime2 is earlier (both real, fixed-width texts)."""
+    if datetime2 < datetime1:
+        return f"{shown(datetime2)} is earlier than datetime1 {shown(datetime1)}"
+    return None
