@@ -86,7 +86,7 @@ class Aes(NativeHandle):
         for encryption (``aes_setkey_enc``) or, with ``decrypt=True``,
         decryption (``aes_setkey_dec``). The IV and offset stay as they are."""
         raw = _aes_key(key)
-        ctx = self._enter()
+        ctx, _ = self._enter()
         try:
             status = (_setkey_dec if decrypt else _setkey_enc)(ctx, raw, len(raw) * 8)
         finally:
@@ -121,7 +121,7 @@ class Aes(NativeHandle):
         data = sized(block, 16, "block", AES_ERR_INVALID_INPUT_LENGTH)
         mode = self._mode if mode is None else c_int_value(mode, "mode")
         out = ctypes.create_string_buffer(16)
-        ctx = self._enter()
+        ctx, _ = self._enter()
         try:
             _crypt_ecb(ctx, mode, data, out)
         finally:
@@ -139,7 +139,7 @@ class Aes(NativeHandle):
                              AES_ERR_INVALID_INPUT_LENGTH)
         iv = (ctypes.c_char * 16).from_buffer_copy(self._iv)  # committed only on success
         parts = []
-        ctx = self._enter()
+        ctx, _ = self._enter()
         try:
             for chunk in _chunks(raw):
                 out = ctypes.create_string_buffer(len(chunk))
@@ -160,7 +160,7 @@ class Aes(NativeHandle):
         iv = (ctypes.c_char * 16).from_buffer_copy(self._iv)  # committed only on success
         off = ctypes.c_int(self._off.value)
         parts = []
-        ctx = self._enter()
+        ctx, _ = self._enter()
         try:
             for chunk in _chunks(raw):
                 out = ctypes.create_string_buffer(len(chunk))

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import re
-from typing import Optional
+from typing import Any, List, Optional
 
 _DATETIME_FORM = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}").fullmatch
 _TIME_FORM = re.compile(r"[0-9]{2}:[0-9]{2}:[0-9]{2}").fullmatch
@@ -84,3 +84,60 @@ def order_fault(datetime1: str, datetime2: str) -> Optional[str]:
     if datetime2 < datetime1:
         return f"{shown(datetime2)} is earlier than datetime1 {shown(datetime1)}"
     return None
+
+
+def _datetime_field(value: object, what: str) -> str:
+    # The exact form and a real moment, or ParamError; objects are written out.
+    if type(value) is str:
+        if (len(value) == 19 and value[10] == "T" and value[4] == value[7] == "-"
+                and value[13] == value[16] == ":"):
+            try:
+                _parse_datetime(value)  # with the separators fixed, digits only
+                return value
+            except ValueError:
+                pass
+        raise _refused(what, datetime_fault(value))
+    if isinstance(value, _dt.datetime):
+        if value.tzinfo is not None:
+            value = value.replace(tzinfo=None)
+        return value.isoformat("T", "seconds")
+    return _other(value, what, _datetime_field, "a datetime.datetime or a text like '2024-03-01T08:00:00'")
+
+
+def _time_field(value: object, what: str) -> str:
+    if type(value) is str:
+        if len(value) == 8 and value[2] == value[5] == ":":
+            try:
+                _parse_time(value)
+                return value
+            except ValueError:
+                pass
+        raise _refused(what, time_fault(value))
+    if isinstance(value, _dt.time):
+        if value.tzinfo is not None:
+            value = value.replace(tzinfo=None)
+        return value.isoformat("seconds")
+    return _other(value, what, _time_field, "a datetime.time or a text like '08:00:00'")
+
+
+def _refused(what: str, fault: Optional[str]) -> Exception:
+    from .errors import ParamError
+    return ParamError(f"{what}: {fault or 'refused'}")
+
+
+def _other(value: object, what: str, again: Any, accepted: str) -> str:
+    from .errors import ParamTypeError
+    if isinstance(value, str):  # a subclass of str
+        return again(str(value), what)  # type: ignore[no-any-return]
+    raise ParamTypeError(f"{what}: expected {accepted}, got {type(value).__name__}")
+
+
+def strict_texts(datetime1: object, datetime2: object, time1: object, time2: object) -> List[bytes]:
+    """The four texts of an access record, checked as the companion checks
+    them, as the bytes that go into the record."""
+    d1 = _datetime_field(datetime1, "datetime1")
+    d2 = _datetime_field(datetime2, "datetime2")
+    if d2 < d1:  # fixed width: the texts compare as the moments do
+        raise _refused("datetime2", order_fault(d1, d2))
+    return [d1.encode(), d2.encode(), _time_field(time1, "time1").encode(),
+            _time_field(time2, "time2").encode()]

@@ -12,10 +12,10 @@ from typing import Any, Optional, Sequence, Tuple, Union
 
 from . import _native
 from ._abi import CODE_HEX_LEN, CODE_LEN, ERR_PARAM, KEY_LEN, UserAcc
-from ._calendar import datetime_fault, order_fault, shown, time_fault
+from ._calendar import datetime_fault, shown, strict_texts, time_fault
 from ._check import BytesLike, KeyArg, fail, integer, key16, sized, uint
 from ._decode import Code, decode_with
-from ._handle import NativeHandle, _release
+from ._handle import NativeHandle, _free
 from .errors import CryptError, NoDefaultKeyError, ParamError, ParamTypeError
 
 __all__ = ["Context", "to_hex", "decode"]
@@ -243,7 +243,7 @@ class Context(NativeHandle):
         :meth:`key_change`, this makes no code. Must not overlap any other
         use of the context."""
         raw = key16(key, "key")
-        ctx, dec = self._enter_both()
+        ctx, dec = self._enter()
         try:
             status = _set_ctx_key(ctx, raw)
             if not status:
@@ -258,25 +258,22 @@ class Context(NativeHandle):
     def _code(self, what: str, gen: Any, *args: Any) -> str:
         # Every generator: the closed check and the count of calls in flight,
         # this thread's buffer, the call, and the status.
-        lock = self._lock
-        with lock:
-            ctx = self._ctx
-            if ctx is None:
-                raise ValueError(self._closed_text)
-            self._busy += 1
+        busy = self._busy
+        busy.append(1)
+        try:
+            ctx = self._open[0][0]
+        except IndexError:
+            busy.pop()
+            raise ValueError(self._closed_text) from None
         try:
             buf = _local.buf
             status = gen(ctx, *args, buf)
             if not status:
                 return buf.raw.decode()
         finally:
-            with lock:
-                self._busy -= 1
-                retired = None
-                if not self._busy and self._retired is not None:
-                    retired, self._retired = self._retired, None
-            if retired is not None:
-                _release(retired)
+            busy.pop()
+            if self._dead and not busy:
+                _free(self._dead)
         fail(status, what)
 
     def id4(self, ident: int) -> str:
@@ -349,15 +346,13 @@ class Context(NativeHandle):
         """
         if type(ident) is not int or not 0 <= ident <= 0xFFFFFFFF:
             ident = uint(ident, 32, "ident")
-        texts = (_datetime_text(datetime1, "datetime1", raw),
-                 _datetime_text(datetime2, "datetime2", raw),
-                 _time_text(time1, "time1", raw), _time_text(time2, "time2", raw))
         if raw:
+            texts = (_datetime_text(datetime1, "datetime1", raw),
+                     _datetime_text(datetime2, "datetime2", raw),
+                     _time_text(time1, "time1", raw), _time_text(time2, "time2", raw))
             fields = [_raw_text(t, size, name) for t, (name, size) in zip(texts, _TEXT_FIELDS)]
         else:
-            if texts[1] < texts[0]:
-                raise ParamError(f"datetime2: {order_fault(texts[0], texts[1])}")
-            fields = [t.encode() for t in texts]
+            fields = strict_texts(datetime1, datetime2, time1, time2)
         if values is not _NO_VALUES and (type(values) is not tuple or len(values) != 4):
             values = _values(values)
         local = _local
@@ -381,7 +376,7 @@ class Context(NativeHandle):
         accepted; :func:`to_hex` gives its text form."""
         data = sized(record, CODE_LEN, "record")
         out = _RecordBuffer()
-        ctx = self._enter()
+        ctx, _ = self._enter()
         try:
             status = _encrypt(ctx, data, out)
         finally:
@@ -392,7 +387,7 @@ class Context(NativeHandle):
 
     def decode(self, text: Union[str, bytes]) -> Code:
         """Decode a code under this context's key, as :func:`talven.decode` does."""
-        _, dec = self._enter_both()
+        _, dec = self._enter()
         try:
             return decode_with(dec, text)
         finally:

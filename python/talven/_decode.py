@@ -8,32 +8,33 @@ from __future__ import annotations
 
 import ctypes
 import datetime as _dt
+import struct as _struct
+import threading
 from dataclasses import dataclass, field
-from typing import Tuple, Union
+from typing import Any, List, Optional, Tuple, Union
 
 from . import _native
-from ._abi import (DEV_ERR_CALENDAR, DEV_OK, TYPE_ACCESS, TYPE_ID4, TYPE_ID7, TYPE_LIGHT,
-                   TYPE_SETKEY, DevCode, DevDateTime, DevTime)
+from ._abi import DEV_ERR_CALENDAR, TYPE_ACCESS, TYPE_ID4, TYPE_ID7, TYPE_LIGHT, TYPE_SETKEY, DevCode
 from .errors import DecodeError, ParamTypeError
 
 __all__ = ["Id4Code", "Id7Code", "LightCode", "KeyChangeCode", "AccessCode", "Code"]
 
 
-@dataclass(frozen=True)
+@dataclass
 class Id4Code:
     """A 4-byte identifier code."""
 
     ident: int
 
 
-@dataclass(frozen=True)
+@dataclass
 class Id7Code:
     """A 7-byte identifier code; ``ident`` is the 56-bit identifier."""
 
     ident: int
 
 
-@dataclass(frozen=True)
+@dataclass
 class LightCode:
     """A light configuration code: mode 1-3, level 0-2, value (0 outside mode 3)."""
 
@@ -42,7 +43,7 @@ class LightCode:
     value: int
 
 
-@dataclass(frozen=True)
+@dataclass
 class KeyChangeCode:
     """A key-change code. ``key`` is the carried key in a ``bytearray`` that
     the caller may clear when done (``code.key[:] = bytes(16)``); it is left
@@ -51,7 +52,7 @@ class KeyChangeCode:
     key: bytearray = field(repr=False)
 
 
-@dataclass(frozen=True)
+@dataclass
 class AccessCode:
     """An access code: the identifier word, the two date-times, the two times
     of day (all real calendar moments) and the four values."""
@@ -67,53 +68,103 @@ class AccessCode:
 Code = Union[Id4Code, Id7Code, LightCode, KeyChangeCode, AccessCode]
 
 
-def _time(t: DevTime) -> _dt.time:
-    return _dt.time(t.hour, t.minute, t.second)
+def _flat(cls: Any, base: int = 0) -> List[Tuple[int, Any]]:
+    # (offset, ctypes type) of every scalar in a ctypes structure, nested
+    # structures and arrays opened, in the order of the fields.
+    out: List[Tuple[int, Any]] = []
+    for name, kind in cls._fields_:
+        offset = base + getattr(cls, name).offset
+        if issubclass(kind, ctypes.Structure):
+            out += _flat(kind, offset)
+        elif issubclass(kind, ctypes.Array):
+            size = ctypes.sizeof(kind._type_)
+            out += [(offset + i * size, kind._type_) for i in range(kind._length_)]
+        else:
+            out.append((offset, kind))
+    return out
 
 
-def _datetime(d: DevDateTime) -> _dt.datetime:
-    t = d.time
-    return _dt.datetime(d.year, d.month, d.day, t.hour, t.minute, t.second)
+def _unpacker(cls: Any) -> Any:
+    # One struct call reads the whole result: its form follows from the
+    # ctypes definition, so the layout stays written once.
+    letters = {ctypes.c_uint8: "B", ctypes.c_uint16: "H", ctypes.c_uint32: "I",
+               ctypes.c_uint64: "Q"}
+    form, at = "=", 0
+    for offset, kind in _flat(cls):
+        form += "x" * (offset - at) + letters[kind]
+        at = offset + ctypes.sizeof(kind)
+    form += "x" * (ctypes.sizeof(cls) - at)
+    packer = _struct.Struct(form)
+    assert packer.size == ctypes.sizeof(cls)
+    return packer.unpack_from
+
+
+_unpack = _unpacker(DevCode)
+# Positions in the unpacked tuple: type, len, at, ident, id, light (3),
+# datetime1 (6), datetime2 (6), time1 (3), time2 (3), values (4).
+_TYPE, _AT, _IDENT, _ID, _LIGHT, _DT1, _DT2, _T1, _T2, _VALUES = 0, 2, 3, 4, 5, 8, 14, 20, 23, 26
+
+
+class _PerThread(threading.local):
+    def __init__(self) -> None:
+        self.code = DevCode()
+        self.code_ref = ctypes.byref(self.code)
+        self.key = (ctypes.c_char * 16)()
+
+
+_local = _PerThread()
+_decoder: Optional[_native.Decoder] = None
+_SIZE_96 = ctypes.c_size_t(96)
+_datetime = _dt.datetime
+_time = _dt.time
 
 
 def _text_bytes(text: object) -> bytes:
-    if type(text) is str:
+    if isinstance(text, str):
         # A character outside ASCII stays one (non-hex) character, so the
         # decoder reports the position and length that the caller sees.
-        return text.encode("ascii", "replace")  # type: ignore[union-attr]
+        return text.encode("ascii", "replace")
     if isinstance(text, (bytes, bytearray, memoryview)):
         return bytes(text)
-    if isinstance(text, str):
-        return str(text).encode("ascii", "replace")
     raise ParamTypeError(f"text: expected str or bytes, got {type(text).__name__}")
 
 
 def decode_with(handle: object, text: object) -> Code:
     """Decode ``text`` with a native context keyed for decryption."""
-    decoder = _native.decoder()
-    raw = _text_bytes(text)
-    code = DevCode()
-    key = bytearray(16)
-    reason = decoder.decode(handle, raw, len(raw), ctypes.byref(code),
-                            (ctypes.c_char * 16).from_buffer(key))
-    if reason != DEV_OK:
-        raise DecodeError(reason, decoder.reason_text(reason).decode(), code.at)
-    kind = code.type
+    global _decoder
+    decoder = _decoder
+    if decoder is None:
+        decoder = _decoder = _native.decoder()
+    raw = text.encode("ascii", "replace") if type(text) is str else _text_bytes(text)
+    local = _local
+    n = len(raw)
+    reason = decoder.decode(handle, raw, _SIZE_96 if n == 96 else ctypes.c_size_t(n), local.code_ref,
+                            local.key)
+    f = _unpack(local.code)
+    if reason:
+        raise DecodeError(reason, decoder.reason_text(reason).decode(), f[_AT])
+    kind = f[_TYPE]
+    if kind == TYPE_ACCESS:
+        try:
+            first, second = _datetime(*f[_DT1:_DT2]), _datetime(*f[_DT2:_T1])
+        except ValueError:
+            # Rule 12 takes any year; a datetime holds 1-9999 only.
+            raise DecodeError(DEV_ERR_CALENDAR, f"a year of {f[_DT1]} or {f[_DT2]} is outside "
+                              "1-9999, which datetime cannot hold") from None
+        return AccessCode(f[_IDENT], first, second, _time(*f[_T1:_T2]), _time(*f[_T2:_VALUES]),
+                          f[_VALUES:])
     if kind == TYPE_ID4:
-        return Id4Code(code.ident)
+        return Id4Code(f[_IDENT])
     if kind == TYPE_ID7:
-        return Id7Code(code.id)
+        return Id7Code(f[_ID])
     if kind == TYPE_LIGHT:
-        light = code.light
-        return LightCode(light.mode, light.level, light.value)
-    if kind == TYPE_SETKEY:
-        return KeyChangeCode(key)
-    assert kind == TYPE_ACCESS, kind
-    a = code.access
-    try:
-        first, second = _datetime(a.datetime1), _datetime(a.datetime2)
-    except ValueError:
-        # Rule 12 accepts any year; a datetime holds 1-9999 only.
-        raise DecodeError(DEV_ERR_CALENDAR, f"year {a.datetime1.year} or {a.datetime2.year} is "
-                          "outside 1-9999, which datetime cannot hold") from None
-    return AccessCode(code.ident, first, second, _time(a.time1), _time(a.time2), tuple(a.value))
+        return LightCode(*f[_LIGHT:_DT1])
+    assert kind == TYPE_SETKEY, kind
+    key = bytearray(local.key)
+    wipe(local.key)
+    return KeyChangeCode(key)
+
+
+def wipe(buffer: Any) -> None:
+    """Zero a ctypes buffer that held key bytes."""
+    ctypes.memset(buffer, 0, ctypes.sizeof(buffer))

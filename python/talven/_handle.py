@@ -5,91 +5,77 @@ wiped and released once the object is closed and the last call has returned."""
 
 from __future__ import annotations
 
-import threading
 from ctypes import c_void_p
 from types import TracebackType
-from typing import NoReturn, Optional, Tuple, Type, TypeVar
+from typing import List, NoReturn, Optional, Tuple, Type, TypeVar
 
 from . import _native
 
 _delete_ctx = _native.lib_held.qr_delete_ctx
 
 _Handle = TypeVar("_Handle", bound="NativeHandle")
+Pair = Tuple[c_void_p, Optional[c_void_p]]
 
 
 class NativeHandle:
-    """Owns one ``qr_ctx`` (``_ctx``), and for a Context a second one keyed
-    for decryption (``_dec``), from creation to release.
+    """Owns one ``qr_ctx``, and for a Context a second one keyed for
+    decryption, from creation to release.
 
-    Every call that hands them to the library goes between :meth:`_enter`
-    and :meth:`_leave`, which count it under a lock. :meth:`close` marks the
-    object closed at once; the native contexts are wiped and freed by
-    whichever of close and the last call in flight comes last, so no thread
-    ever passes a freed context to the library.
+    Calls in flight are counted: each call that hands the native contexts to
+    the library puts a token into ``_busy`` before it reads them and takes it
+    out when the library has returned. :meth:`close` takes the contexts out
+    of ``_open`` at once, so later calls raise ``ValueError``, and puts them
+    into ``_dead``; whoever then finds ``_busy`` empty (close, or the last call
+    in flight) takes them out of ``_dead`` and wipes and frees them. Each of
+    these steps is one ``list`` operation, which the interpreter lock makes
+    atomic (a ``threading.Lock`` around a counter would cost a code's
+    whole budget), so exactly one thread frees the contexts, and only once no
+    call can still use them.
     """
 
-    __slots__ = ("_ctx", "_dec", "_lock", "_busy", "_retired", "__weakref__")
+    __slots__ = ("_open", "_busy", "_dead", "__weakref__")
 
-    _ctx: Optional[c_void_p]
-    _dec: Optional[c_void_p]
     _closed_text = "operation on a closed object"
 
     def _own(self, ctx: int, dec: Optional[int] = None) -> None:
         # Called once, from the constructor, with what qr_new_ctx returned.
-        self._lock = threading.Lock()
-        self._busy = 0
-        self._retired: Optional[Tuple[c_void_p, Optional[c_void_p]]] = None
-        self._dec = None if dec is None else c_void_p(dec)
-        self._ctx = c_void_p(ctx)
+        self._busy: List[int] = []
+        self._dead: List[Pair] = []
+        self._open: List[Pair] = [(c_void_p(ctx), None if dec is None else c_void_p(dec))]
 
-    def _enter(self) -> c_void_p:
-        # The native context for one call; _leave() must follow.
-        with self._lock:
-            ctx = self._ctx
-            if ctx is None:
-                raise ValueError(self._closed_text)
-            self._busy += 1
-        return ctx
-
-    def _enter_both(self) -> Tuple[c_void_p, c_void_p]:
-        # Both native contexts of a Context for one call; _leave() must follow.
-        with self._lock:
-            ctx, dec = self._ctx, self._dec
-            if ctx is None or dec is None:
-                raise ValueError(self._closed_text)
-            self._busy += 1
-        return ctx, dec
+    def _enter(self) -> Pair:
+        # The native contexts for one call; _leave() must follow.
+        busy = self._busy
+        busy.append(1)
+        try:
+            return self._open[0]
+        except IndexError:
+            busy.pop()
+            raise ValueError(self._closed_text) from None
 
     def _leave(self) -> None:
-        with self._lock:
-            self._busy -= 1
-            if self._busy or self._retired is None:
-                return
-            retired, self._retired = self._retired, None
-        _release(retired)
+        busy = self._busy
+        busy.pop()
+        if self._dead and not busy:
+            _free(self._dead)
 
     def close(self) -> None:
         """Mark the object closed: every later call raises ``ValueError``.
         Its key schedules are wiped and released now, or, while other threads
         are still in a call on it, as soon as the last of those returns.
         Closing twice does nothing."""
-        lock = getattr(self, "_lock", None)
-        if lock is None:  # the constructor failed before owning anything
+        try:
+            pair = self._open.pop()
+        except (IndexError, AttributeError):  # closed, or never opened
             return
-        with lock:
-            ctx, dec = self._ctx, self._dec
-            if ctx is None:
-                return
-            self._ctx = self._dec = None
-            if self._busy:
-                self._retired = (ctx, dec)
-                return
-        _release((ctx, dec))
+        self._dead.append(pair)
+        if not self._busy:
+            _free(self._dead)
 
     @property
     def closed(self) -> bool:
         """True once :meth:`close` has run."""
-        return getattr(self, "_ctx", None) is None
+        return not getattr(self, "_open", None)
 
     def __enter__(self: _Handle) -> _Handle:
         if self.closed:
@@ -114,7 +100,12 @@ class NativeHandle:
         return f"<talven.{type(self).__name__} {'closed' if self.closed else 'open'}>"
 
 
-def _release(pair: Tuple[c_void_p, Optional[c_void_p]]) -> None:
+def _free(dead: List[Pair]) -> None:
+    # Only the thread whose pop() succeeds frees a pair.
+    try:
+        pair = dead.pop()
+    except IndexError:
+        return
     for ctx in pair:
         if ctx is not None:
             _delete_ctx(ctx)  # wipes the key schedule, then frees it

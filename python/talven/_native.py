@@ -193,8 +193,9 @@ def decoder() -> Decoder:
                           f"expects {ctypes.sizeof(DevCode)}")
     text = held.talven_dev_reason_text
     text.restype, text.argtypes = c_char_p, (c_int,)
-    fn = held.talven_py_decode
+    # As the generators: no argument types, the caller passes a c_void_p,
+    # bytes, a c_size_t, a byref() pointer and a ctypes buffer.
+    fn = held["talven_py_decode"]
     fn.restype = c_int
-    fn.argtypes = (_ctx, c_char_p, c_size_t, POINTER(DevCode), c_char_p)
     _decoder = Decoder(fn, text, found._name)
     return _decoder
