@@ -29,8 +29,9 @@ def make_code(ctx: talven.Context, kind: str, args: dict) -> str:
         return ctx.default_key_change()
     if kind == "access":
         values = [args[f"value{i}"] for i in range(1, 5)]
+        # Some vectors carry texts that only the library's own reading takes.
         return ctx.access(args["ident"], args["datetime1"], args["datetime2"],
-                          args["time1"], args["time2"], values)
+                          args["time1"], args["time2"], values, raw=True)
     raise AssertionError(f"unknown kind {kind}")
 
 
@@ -74,14 +75,35 @@ def test_codes_equal_the_c_example(example_program):
     # Objects carry the second: microseconds and the time zone are left out.
     (dt.datetime(1999, 1, 2, 3, 4, 5, 999999, tzinfo=dt.timezone.utc),
      dt.datetime(2100, 2, 28), dt.time(0, 0, 0, 1), dt.time(23, 59, 59, tzinfo=dt.timezone.utc),
-     ("1999-1-2T3:4:5", "2100-02-28T00:00:00", "0:0:0", "23:59:59")),
+     ("1999-01-02T03:04:05", "2100-02-28T00:00:00", "00:00:00", "23:59:59")),
+    # Years below 1000 keep four digits.
+    (dt.datetime(1, 1, 1), dt.datetime(999, 12, 31, 23, 59, 59), dt.time(0), dt.time(0),
+     ("0001-01-01T00:00:00", "0999-12-31T23:59:59", "00:00:00", "00:00:00")),
 ])
 def test_objects_and_texts_give_the_same_code(dt1, dt2, t1, t2, same_as):
     with talven.Context(RAMP_KEY) as ctx:
         assert ctx.access(9, dt1, dt2, t1, t2, (1, 2, 3, 4)) == ctx.access(9, *same_as, (1, 2, 3, 4))
+        assert ctx.access(9, dt1, dt2, t1, t2, (1, 2, 3, 4)) == \
+            ctx.access(9, *same_as, (1, 2, 3, 4), raw=True)
         # Mixed too: objects for the first pair, texts for the second.
         assert ctx.access(9, dt1, same_as[1], t1, same_as[3], [1, 2, 3, 4]) == \
             ctx.access(9, *same_as, [1, 2, 3, 4])
+
+
+def test_values_default_to_zero_and_raw_texts_reach_the_library(openssl):
+    with talven.Context(SAMPLE_KEY) as ctx:
+        assert ctx.access(7, *STRICT) == ctx.access(7, *STRICT, (0, 0, 0, 0))
+        # The library's own reading takes unpadded fields; strict checks do not.
+        loose = ("2024-3-1T8:0:0", "2024-12-31T23:59:59", "8:0:0", "18:30:00")
+        assert ctx.access(7, *loose, raw=True) == ctx.access(7, *STRICT)
+        # raw hands through what the calendar refuses; the record holds it as read.
+        plain = openssl.open_code(SAMPLE_KEY, ctx.access(7, "2025-02-29T00:00:00",
+                                                         "2025-01-01T00:00:00", "25:00:00",
+                                                         "00:00:00", raw=True))
+        assert plain[10:12] == bytes([29, 2]) and plain[28] == 25  # day, month; time1 hour
+
+
+STRICT = ("2024-03-01T08:00:00", "2024-12-31T23:59:59", "08:00:00", "18:30:00")
 
 
 def test_light_value_is_ignored_outside_mode_3(openssl):
