@@ -17,7 +17,7 @@ declare -A groups=(
     [deb]="dpkg-dev file"
     [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi"
     [mbedtls-source]="xz-utils"
-    [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev"
+    [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev python3-hypothesis python3-tomli python3-exceptiongroup"
 )
 
 wanted=()

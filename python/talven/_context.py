@@ -172,7 +172,7 @@ def decode(key: BytesLike, text: Union[str, bytes]) -> Code:
     (rule 12). :meth:`Context.decode` saves the key schedule on every call."""
     handle = _decrypting(key16(key, "key"))
     try:
-        return decode_with(handle, text)
+        return decode_with(ctypes.c_void_p(handle), text)
     finally:
         _delete_ctx(handle)
 

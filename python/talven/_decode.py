@@ -129,8 +129,9 @@ def _text_bytes(text: object) -> bytes:
     raise ParamTypeError(f"text: expected str or bytes, got {type(text).__name__}")
 
 
-def decode_with(handle: object, text: object) -> Code:
-    """Decode ``text`` with a native context keyed for decryption."""
+def decode_with(handle: ctypes.c_void_p, text: object) -> Code:
+    """Decode ``text`` with a native context keyed for decryption (a
+    c_void_p: the decoder is called without argument types)."""
     global _decoder
     decoder = _decoder
     if decoder is None:
