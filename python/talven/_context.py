@@ -387,8 +387,16 @@ class Context(NativeHandle):
 
     def decode(self, text: Union[str, bytes]) -> Code:
         """Decode a code under this context's key, as :func:`talven.decode` does."""
-        _, dec = self._enter()
+        busy = self._busy
+        busy.append(1)
+        try:
+            dec = self._open[0][1]
+        except IndexError:
+            busy.pop()
+            raise ValueError(self._closed_text) from None
         try:
             return decode_with(dec, text)
         finally:
-            self._leave()
+            busy.pop()
+            if self._dead and not busy:
+                _free(self._dead)
