@@ -38,6 +38,34 @@ class UserAcc(ctypes.Structure):
     ]
 
 
+class QrTime(ctypes.Structure):
+    """``qr_time``: second, minute, hour, reserved."""
+
+    _fields_ = [("second", c_uint8), ("minute", c_uint8), ("hour", c_uint8), ("reserved", c_uint8)]
+
+
+class QrDateTime(ctypes.Structure):
+    """``qr_datetime``: ``qr_date`` (day, month, year), then a ``qr_time``."""
+
+    _fields_ = [("day", c_uint8), ("month", c_uint8), ("year", c_uint16), ("time", QrTime)]
+
+
+class ConfigAcc(ctypes.Structure):
+    """``qr_configacc``: the access record as the code carries it, 34 bytes."""
+
+    _fields_ = [
+        ("datetime1", QrDateTime),
+        ("datetime2", QrDateTime),
+        ("time1", QrTime),
+        ("time2", QrTime),
+        ("value1", c_uint16),
+        ("value2", c_uint16),
+        ("value3", c_uint16),
+        ("value4", c_uint16),
+        ("reserved", c_uint16),
+    ]
+
+
 # ---- talven_device.h ----------------------------------------------------------
 TYPE_SETKEY = 0                     # TALVEN_DEV_TYPE_SETKEY
 TYPE_LIGHT = 1                      # TALVEN_DEV_TYPE_LIGHT

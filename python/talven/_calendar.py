@@ -86,7 +86,7 @@ def order_fault(datetime1: str, datetime2: str) -> Optional[str]:
     return None
 
 
-def _datetime_field(value: object, what: str) -> str:
+def datetime_field(value: object, what: str) -> str:
     # The exact form and a real moment, or ParamError; objects are written out.
     if type(value) is str:
         if (len(value) == 19 and value[10] == "T" and value[4] == value[7] == "-"
@@ -101,10 +101,10 @@ def _datetime_field(value: object, what: str) -> str:
         if value.tzinfo is not None:
             value = value.replace(tzinfo=None)
         return value.isoformat("T", "seconds")
-    return _other(value, what, _datetime_field, "a datetime.datetime or a text like '2024-03-01T08:00:00'")
+    return _other(value, what, datetime_field, "a datetime.datetime or a text like '2024-03-01T08:00:00'")
 
 
-def _time_field(value: object, what: str) -> str:
+def time_field(value: object, what: str) -> str:
     if type(value) is str:
         if len(value) == 8 and value[2] == value[5] == ":":
             try:
@@ -117,7 +117,7 @@ def _time_field(value: object, what: str) -> str:
         if value.tzinfo is not None:
             value = value.replace(tzinfo=None)
         return value.isoformat("seconds")
-    return _other(value, what, _time_field, "a datetime.time or a text like '08:00:00'")
+    return _other(value, what, time_field, "a datetime.time or a text like '08:00:00'")
 
 
 def _refused(what: str, fault: Optional[str]) -> Exception:
@@ -135,9 +135,9 @@ def _other(value: object, what: str, again: Any, accepted: str) -> str:
 def strict_texts(datetime1: object, datetime2: object, time1: object, time2: object) -> List[bytes]:
     """The four texts of an access record, checked as the companion checks
     them, as the bytes that go into the record."""
-    d1 = _datetime_field(datetime1, "datetime1")
-    d2 = _datetime_field(datetime2, "datetime2")
+    d1 = datetime_field(datetime1, "datetime1")
+    d2 = datetime_field(datetime2, "datetime2")
     if d2 < d1:  # fixed width: the texts compare as the moments do
         raise _refused("datetime2", order_fault(d1, d2))
-    return [d1.encode(), d2.encode(), _time_field(time1, "time1").encode(),
-            _time_field(time2, "time2").encode()]
+    return [d1.encode(), d2.encode(), time_field(time1, "time1").encode(),
+            time_field(time2, "time2").encode()]

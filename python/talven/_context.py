@@ -11,8 +11,8 @@ import threading
 from typing import Any, Optional, Sequence, Tuple, Union
 
 from . import _native
-from ._abi import CODE_HEX_LEN, CODE_LEN, ERR_PARAM, KEY_LEN, UserAcc
-from ._calendar import datetime_fault, shown, strict_texts, time_fault
+from ._abi import CODE_HEX_LEN, CODE_LEN, KEY_LEN, ConfigAcc, UserAcc
+from ._calendar import datetime_field, shown, strict_texts, time_field
 from ._check import BytesLike, KeyArg, fail, integer, key16, sized, uint
 from ._decode import Code, decode_with
 from ._handle import NativeHandle, _free
@@ -86,35 +86,11 @@ def _raw_text(value: str, size: int, what: str) -> bytes:
     return raw
 
 
-def _datetime_text(value: object, what: str, raw: bool) -> str:
-    if type(value) is str:
-        if not raw:
-            fault = datetime_fault(value)
-            if fault is not None:
-                raise ParamError(f"{what}: {fault}")
-        return value
-    if isinstance(value, _dt.datetime):
-        v = value
-        return "%04d-%02d-%02dT%02d:%02d:%02d" % (v.year, v.month, v.day, v.hour, v.minute, v.second)
+def _raw_field(value: object, what: str, check: Any) -> str:
+    # A text as it is; an object written out as the strict path writes it.
     if isinstance(value, str):
-        return _datetime_text(str(value), what, raw)
-    raise ParamTypeError(f"{what}: expected a datetime.datetime or a text like "
-                         f"'2024-03-01T08:00:00', got {type(value).__name__}")
-
-
-def _time_text(value: object, what: str, raw: bool) -> str:
-    if type(value) is str:
-        if not raw:
-            fault = time_fault(value)
-            if fault is not None:
-                raise ParamError(f"{what}: {fault}")
-        return value
-    if isinstance(value, _dt.time):
-        return "%02d:%02d:%02d" % (value.hour, value.minute, value.second)
-    if isinstance(value, str):
-        return _time_text(str(value), what, raw)
-    raise ParamTypeError(f"{what}: expected a datetime.time or a text like '08:00:00', "
-                         f"got {type(value).__name__}")
+        return str(value)
+    return check(value, what)  # type: ignore[no-any-return]
 
 
 def _values(values: object) -> Tuple[int, int, int, int]:
@@ -131,12 +107,18 @@ def _values(values: object) -> Tuple[int, int, int, int]:
 
 def _raw_fault(user: UserAcc, texts: Sequence[str]) -> ParamError:
     # The library stops at the first field it cannot read, having written the
-    # record's bytes of every field before it: the first untouched one names it.
+    # record's bytes of every field before it: the first field whose last
+    # byte is still untouched names it.
     probe = UserAcc.from_buffer_copy(user)
-    config = ctypes.create_string_buffer(b"\xee" * 34, 34)
-    _to_config(_byref(probe), config)
-    b = config.raw
-    index = 0 if b[7] == 0xEE else 1 if b[15] == 0xEE else 2 if b[19] == 0xEE else 3
+    config = ConfigAcc.from_buffer_copy(b"\xee" * ctypes.sizeof(ConfigAcc))
+    _to_config(_byref(probe), _byref(config))
+    written = bytes(config)
+    index = 3
+    for i, (name, _) in enumerate(_TEXT_FIELDS):
+        field = getattr(ConfigAcc, name)
+        if written[field.offset + field.size - 1] == 0xEE:
+            index = i
+            break
     name = _TEXT_FIELDS[index][0]
     form = "YYYY-MM-DDThh:mm:ss" if index < 2 else "hh:mm:ss"
     return ParamError(f"{name}: the library cannot read {shown(texts[index])} (form {form})")
@@ -347,9 +329,9 @@ class Context(NativeHandle):
         if type(ident) is not int or not 0 <= ident <= 0xFFFFFFFF:
             ident = uint(ident, 32, "ident")
         if raw:
-            texts = (_datetime_text(datetime1, "datetime1", raw),
-                     _datetime_text(datetime2, "datetime2", raw),
-                     _time_text(time1, "time1", raw), _time_text(time2, "time2", raw))
+            texts = (_raw_field(datetime1, "datetime1", datetime_field),
+                     _raw_field(datetime2, "datetime2", datetime_field),
+                     _raw_field(time1, "time1", time_field), _raw_field(time2, "time2", time_field))
             fields = [_raw_text(t, size, name) for t, (name, size) in zip(texts, _TEXT_FIELDS)]
         else:
             fields = strict_texts(datetime1, datetime2, time1, time2)

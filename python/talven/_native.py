@@ -29,7 +29,7 @@ import sys
 from typing import Any, List, Optional, Tuple
 from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint8, c_void_p
 
-from ._abi import DevCode, UserAcc
+from ._abi import ConfigAcc, DevCode, UserAcc
 
 if sys.platform == "win32":
     LIBRARY_NAME = "libtalven.dll"
@@ -127,7 +127,7 @@ _proto("qr_set_ctx_key", c_int, _ctx, _bytes)
 _proto("qr_delete_ctx", None, _ctx)
 _proto("qr_code_encypt", c_int, _ctx, _bytes, _bytes)
 _proto("qr_code_to_hex", None, _bytes, _bytes)
-_proto("qr_useracc_to_configacc", c_int, POINTER(UserAcc), _bytes)
+_proto("qr_useracc_to_configacc", c_int, POINTER(UserAcc), POINTER(ConfigAcc))
 _proto("aes_setkey_enc", c_int, _ctx, _bytes, c_int)
 _proto("aes_setkey_dec", c_int, _ctx, _bytes, c_int)
 _proto("aes_crypt_ecb", c_int, _ctx, c_int, _bytes, _bytes)

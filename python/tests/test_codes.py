@@ -163,3 +163,23 @@ def test_default_key_reads_and_writes_the_library(openssl):
         assert openssl.open_code(old_key, old_ctx.id4(1))[:4] == b"PRSQ"
         plain = openssl.open_code(new, new_ctx.default_key_change())
         assert plain[:10] == b"PRSQ\xa5\xa5\xa5\xa5\x00\x10" and plain[10:26] == new
+
+
+def test_writable_keys_are_read_in_place():
+    from talven import _check
+
+    key = bytearray(SAMPLE_KEY)
+    view = _check.key16(key, "key")
+    key[0] ^= 1                          # the library is handed the caller's own bytes
+    assert bytes(view)[0] == key[0]
+    key[0] ^= 1
+    del view
+    for given in (key, memoryview(key)):
+        ctx = talven.Context(given)
+        key[:] = bytes(16)               # the caller clears its copy; the context keeps the key
+        with ctx, talven.Context(SAMPLE_KEY) as same:
+            assert ctx.id4(7) == same.id4(7)
+            assert ctx.decode(same.key_change(key)).key == bytes(16)
+        key[:] = SAMPLE_KEY
+    with talven.Aes(bytearray(range(24))) as aes:
+        assert aes.ecb(bytes(16)) == talven.Aes(bytes(range(24))).ecb(bytes(16))

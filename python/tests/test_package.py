@@ -59,15 +59,15 @@ def test_constants_equal_the_headers():
     assert (talven.OK, talven.ERR_PARAM, talven.CODE_LEN) == (_abi.OK, _abi.ERR_PARAM, _abi.CODE_LEN)
 
 
-def test_access_record_layout_equals_the_header():
-    # The header states the layout as compile-time checks: offsetof(qr_useracc, f) == n.
+@pytest.mark.parametrize("c_name, mine", [("qr_useracc", _abi.UserAcc), ("qr_configacc", _abi.ConfigAcc),
+                                          ("qr_datetime", _abi.QrDateTime), ("qr_time", _abi.QrTime)])
+def test_access_record_layouts_equal_the_header(c_name, mine):
+    # The header states the layouts as compile-time checks: offsetof(T, f) == n.
     text = (SOURCE_DIR / "include" / "talven.h").read_text(encoding="utf-8")
-    checks = re.findall(r"offsetof\(qr_useracc, (\w+)\) == (\d+)", text)
-    assert len(checks) >= 4
-    for field, offset in checks:
-        assert getattr(_abi.UserAcc, field).offset == int(offset), field
-    size = re.search(r"sizeof\(qr_useracc\) == (\d+)", text).group(1)
-    assert ctypes.sizeof(_abi.UserAcc) == int(size)
+    for field, offset in re.findall(rf"offsetof\({c_name}, (\w+)\) == (\d+)", text):
+        assert getattr(mine, field).offset == int(offset), field
+    size = re.search(rf"sizeof\({c_name}\) == (\d+)", text).group(1)
+    assert ctypes.sizeof(mine) == int(size)
 
 
 def test_decoder_result_layout_equals_the_decoders():
