@@ -97,7 +97,7 @@ if given is not None:
                   times, times, st.tuples(u16, u16, u16, u16), st.booleans()),
     )
 
-    @settings(max_examples=300, deadline=None)
+    @settings(max_examples=300, deadline=None, database=None)
     @given(st.binary(min_size=16, max_size=16), kinds)
     def test_any_valid_arguments_decode_to_the_same_fields(key, args):
         with talven.Context(key) as ctx:
