@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import re
-from typing import Any, List, Optional
+from typing import Any, Dict, List, Optional
 
 _DATETIME_FORM = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}").fullmatch
 _TIME_FORM = re.compile(r"[0-9]{2}:[0-9]{2}:[0-9]{2}").fullmatch
@@ -86,6 +86,22 @@ def order_fault(datetime1: str, datetime2: str) -> Optional[str]:
     return None
 
 
+# Naive datetime and time objects already written out: formatting one costs
+# more than the library's whole reading of it, and the same windows and times
+# of day recur from code to code. Only exact, naive objects are kept (aware
+# ones compare equal across time zones while their local texts differ); the
+# memo never holds more than _WRITTEN_MAX entries.
+_written: Dict[object, str] = {}
+_WRITTEN_MAX = 4096
+
+
+def _remember(value: object, text: str) -> str:
+    if len(_written) >= _WRITTEN_MAX:
+        _written.clear()
+    _written[value] = text
+    return text
+
+
 def datetime_field(value: object, what: str) -> str:
     # The exact form and a real moment, or ParamError; objects are written out.
     if type(value) is str:
@@ -97,10 +113,13 @@ def datetime_field(value: object, what: str) -> str:
             except ValueError:
                 pass
         raise _refused(what, datetime_fault(value))
+    if type(value) is _dt.datetime and value.tzinfo is None:
+        text = _written.get(value)
+        if text is None:
+            text = _remember(value, value.isoformat("T", "seconds"))
+        return text
     if isinstance(value, _dt.datetime):
-        if value.tzinfo is not None:
-            value = value.replace(tzinfo=None)
-        return value.isoformat("T", "seconds")
+        return value.replace(tzinfo=None).isoformat("T", "seconds")
     return _other(value, what, datetime_field, "a datetime.datetime or a text like '2024-03-01T08:00:00'")
 
 
@@ -113,10 +132,13 @@ def time_field(value: object, what: str) -> str:
             except ValueError:
                 pass
         raise _refused(what, time_fault(value))
+    if type(value) is _dt.time and value.tzinfo is None:
+        text = _written.get(value)
+        if text is None:
+            text = _remember(value, value.isoformat("seconds"))
+        return text
     if isinstance(value, _dt.time):
-        if value.tzinfo is not None:
-            value = value.replace(tzinfo=None)
-        return value.isoformat("seconds")
+        return value.replace(tzinfo=None).isoformat("seconds")
     return _other(value, what, time_field, "a datetime.time or a text like '08:00:00'")
 
 
