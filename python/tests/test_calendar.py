@@ -72,6 +72,11 @@ def test_raw_hands_refused_texts_through_and_the_device_refuses_them():
         with pytest.raises(talven.DecodeError) as info:
             ctx.decode(code)
         assert info.value.reason == 12
+        # Year 0 passes the device's rules but no datetime holds it: refused with the same reason.
+        code = ctx.access(1, **dict(GOOD, datetime1="0000-01-01T00:00:00"), raw=True)
+        with pytest.raises(talven.DecodeError, match="outside 1-9999") as info:
+            ctx.decode(code)
+        assert info.value.reason == 12
         # Raw texts the library cannot read name their argument.
         with pytest.raises(talven.ParamError, match=r"^time2: the library cannot read '8h'"):
             ctx.access(1, **dict(GOOD, time2="8h"), raw=True)
