@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import ctypes
 import datetime
+import itertools
 import os
 import pathlib
 import platform
@@ -90,12 +91,22 @@ def main() -> int:
     plain = bytes(48)
     dt1, dt2 = datetime.datetime(2024, 3, 1, 8), datetime.datetime(2024, 12, 31, 23, 59, 59)
     t1, t2 = datetime.time(8), datetime.time(18, 30)
-    names = dict(bare_dec=bare_dec, dec_handle=dec_handle, dev_code=dev_code, carried=carried,
+    # Objects never seen before: more distinct windows than the package's
+    # memo of written-out objects holds, taken in turn.
+    step = datetime.timedelta(seconds=1)
+    fresh = itertools.cycle([(dt1 + i * step, dt2 + i * step, datetime.time(i % 24, i % 60),
+                              datetime.time(23, 59, i % 60)) for i in range(3 * 4096)])
+    # Codes never decoded before, likewise.
+    fresh_list = [ctx.access(7, *window) for window, _ in zip(fresh, range(3 * 4096))]
+    fresh_codes = itertools.cycle(fresh_list)
+    fresh_raw = itertools.cycle([c.encode() for c in fresh_list])
+    names = dict(fresh_raw=fresh_raw, fresh_codes=fresh_codes, fresh=fresh, bare_dec=bare_dec, dec_handle=dec_handle, dev_code=dev_code, carried=carried,
                  access_text=access_text, access_raw=access_raw, id4_text=id4_text, gen_access=gen_access, user=user, handle=handle, to_hex=to_hex, record=record, text=text, ctx=ctx, new_key=new_key, plain=plain,
                  dt1=dt1, dt2=dt2, t1=t1, t2=t2, talven=talven)
 
     BARE, BARE_ACCESS = "ctypes qr_code_to_hex (bare)", "ctypes qr_GenAccess (bare, record built once)"
     BARE_DECODE = "ctypes decoder, access code (bare)"
+    BARE_DECODE_FRESH = "ctypes decoder, another access code each call (bare)"
     # name, statement, whether the 3x target applies
     cases = [
         (BARE, "to_hex(record, text)", False),
@@ -108,9 +119,13 @@ def main() -> int:
         ("ctx.access(texts)", "ctx.access(7, '2024-03-01T08:00:00', '2024-12-31T23:59:59', "
                               "'08:00:00', '18:30:00', (1, 258, 0, 65535))", True),
         ("ctx.access(datetime objects)", "ctx.access(7, dt1, dt2, t1, t2, (1, 258, 0, 65535))", True),
+        ("ctx.access(datetime objects, new each call)", "ctx.access(7, *next(fresh), (1, 258, 0, 65535))",
+         True),
         ("to_hex(ctx.seal(record))", "talven.to_hex(ctx.seal(plain))", False),
         (BARE_DECODE, "bare_dec(dec_handle, access_raw, 96, dev_code, carried)", False),
         ("ctx.decode(access code)", "ctx.decode(access_text)", True),
+        (BARE_DECODE_FRESH, "bare_dec(dec_handle, next(fresh_raw), 96, dev_code, carried)", False),
+        ("ctx.decode(access code, another each call)", "ctx.decode(next(fresh_codes))", True),
         ("ctx.decode(id4 code)", "ctx.decode(id4_text)", True),
     ]
     timers = {}
@@ -143,11 +158,13 @@ def main() -> int:
         # alone cost more than three bare qr_code_to_hex calls.
         # A decode is held to the bare decoder call.
         ref = (BARE_ACCESS if name.startswith("ctx.access") else
+               BARE_DECODE_FRESH if name.startswith("ctx.decode") and "another" in name else
                BARE_DECODE if name.startswith("ctx.decode") else BARE)
         ratio = medians[name] / medians[ref]
         target = f"<= {TARGET:.0f}" if judged else "-"
         met = ("yes" if ratio <= TARGET else "NO") if judged and not args.smoke else ""
-        shown = {BARE_ACCESS: "bare access", BARE_DECODE: "bare decoder", BARE: "bare to_hex"}[ref]
+        shown = {BARE_ACCESS: "bare access", BARE_DECODE: "bare decoder",
+                 BARE_DECODE_FRESH: "bare decoder, another code", BARE: "bare to_hex"}[ref]
         print(f"| {name} | {medians[name]:.0f} | {shown} | {ratio:.2f} | {target} | {met} |")
     return 0
 
