@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import re
-from typing import Any, Dict, List, Optional
+from typing import Any, List, Optional
 
 _DATETIME_FORM = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}").fullmatch
 _TIME_FORM = re.compile(r"[0-9]{2}:[0-9]{2}:[0-9]{2}").fullmatch
@@ -86,20 +86,9 @@ def order_fault(datetime1: str, datetime2: str) -> Optional[str]:
     return None
 
 
-# Naive datetime and time objects already written out: formatting one costs
-# more than the library's whole reading of it, and the same windows and times
-# of day recur from code to code. Only exact, naive objects are kept (aware
-# ones compare equal across time zones while their local texts differ); the
-# memo never holds more than _WRITTEN_MAX entries.
-_written: Dict[object, str] = {}
-_WRITTEN_MAX = 4096
-
-
-def _remember(value: object, text: str) -> str:
-    if len(_written) >= _WRITTEN_MAX:
-        _written.clear()
-    _written[value] = text
-    return text
+# Two digits of every number below 100: writing an object out with these is
+# twice as fast as isoformat(), which costs more than the library's reading.
+_TWO = [f"{i:02d}" for i in range(100)]
 
 
 def datetime_field(value: object, what: str) -> str:
@@ -113,13 +102,11 @@ def datetime_field(value: object, what: str) -> str:
             except ValueError:
                 pass
         raise _refused(what, datetime_fault(value))
-    if type(value) is _dt.datetime and value.tzinfo is None:
-        text = _written.get(value)
-        if text is None:
-            text = _remember(value, value.isoformat("T", "seconds"))
-        return text
     if isinstance(value, _dt.datetime):
-        return value.replace(tzinfo=None).isoformat("T", "seconds")
+        # Local time as it stands, to the second; the year is 1-9999.
+        t, y = _TWO, value.year
+        return (f"{t[y // 100]}{t[y % 100]}-{t[value.month]}-{t[value.day]}"
+                f"T{t[value.hour]}:{t[value.minute]}:{t[value.second]}")
     return _other(value, what, datetime_field, "a datetime.datetime or a text like '2024-03-01T08:00:00'")
 
 
@@ -132,13 +119,9 @@ def time_field(value: object, what: str) -> str:
             except ValueError:
                 pass
         raise _refused(what, time_fault(value))
-    if type(value) is _dt.time and value.tzinfo is None:
-        text = _written.get(value)
-        if text is None:
-            text = _remember(value, value.isoformat("seconds"))
-        return text
     if isinstance(value, _dt.time):
-        return value.replace(tzinfo=None).isoformat("seconds")
+        t = _TWO
+        return f"{t[value.hour]}:{t[value.minute]}:{t[value.second]}"
     return _other(value, what, time_field, "a datetime.time or a text like '08:00:00'")
 
 

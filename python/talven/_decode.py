@@ -11,7 +11,7 @@ import datetime as _dt
 import struct as _struct
 import threading
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, List, Optional, Tuple, Union
 
 from . import _native
 from ._abi import DEV_ERR_CALENDAR, TYPE_ACCESS, TYPE_ID4, TYPE_ID7, TYPE_LIGHT, TYPE_SETKEY, DevCode
@@ -119,29 +119,6 @@ _datetime = _dt.datetime
 _time = _dt.time
 
 
-# The date-times and times of day of access codes already read, by their
-# fields: making four objects costs more than the decoder's whole work, and
-# the same windows recur from code to code. They are immutable, so codes share
-# them; the memo never holds more than _MOMENTS_MAX entries.
-_moments: Dict[Tuple[int, ...], Tuple[_dt.datetime, _dt.datetime, _dt.time, _dt.time]] = {}
-_MOMENTS_MAX = 4096
-_D1, _D2, _H1, _H2 = 0, _DT2 - _DT1, _T1 - _DT1, _T2 - _DT1
-
-
-def _read_moments(fields: Tuple[int, ...]) -> Tuple[_dt.datetime, _dt.datetime, _dt.time, _dt.time]:
-    try:
-        moments = (_datetime(*fields[_D1:_D2]), _datetime(*fields[_D2:_H1]),
-                   _time(*fields[_H1:_H2]), _time(*fields[_H2:]))
-    except ValueError:
-        # Rule 12 takes any year; a datetime holds 1-9999 only.
-        raise DecodeError(DEV_ERR_CALENDAR, f"a year of {fields[_D1]} or {fields[_D2]} is "
-                          "outside 1-9999, which datetime cannot hold") from None
-    if len(_moments) >= _MOMENTS_MAX:
-        _moments.clear()
-    _moments[fields] = moments
-    return moments
-
-
 def _text_bytes(text: object) -> bytes:
     if isinstance(text, str):
         # A character outside ASCII stays one (non-hex) character, so the
@@ -169,10 +146,13 @@ def decode_with(handle: ctypes.c_void_p, text: object) -> Code:
         raise DecodeError(reason, decoder.reason_text(reason).decode(), f[_AT])
     kind = f[_TYPE]
     if kind == TYPE_ACCESS:
-        moments = _moments.get(f[_DT1:_VALUES])
-        if moments is None:
-            moments = _read_moments(f[_DT1:_VALUES])
-        return AccessCode(f[_IDENT], *moments, f[_VALUES:])
+        try:
+            return AccessCode(f[_IDENT], _datetime(*f[_DT1:_DT2]), _datetime(*f[_DT2:_T1]),
+                              _time(*f[_T1:_T2]), _time(*f[_T2:_VALUES]), f[_VALUES:])
+        except ValueError:
+            # Rule 12 takes any year; a datetime holds 1-9999 only.
+            raise DecodeError(DEV_ERR_CALENDAR, f"a year of {f[_DT1]} or {f[_DT2]} is outside "
+                              "1-9999, which datetime cannot hold") from None
     if kind == TYPE_ID4:
         return Id4Code(f[_IDENT])
     if kind == TYPE_ID7:
