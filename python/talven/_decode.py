@@ -161,10 +161,5 @@ def decode_with(handle: ctypes.c_void_p, text: object) -> Code:
         return LightCode(*f[_LIGHT:_DT1])
     assert kind == TYPE_SETKEY, kind
     key = bytearray(local.key)
-    wipe(local.key)
+    _native.wipe(local.key)
     return KeyChangeCode(key)
-
-
-def wipe(buffer: Any) -> None:
-    """Zero a ctypes buffer that held key bytes."""
-    ctypes.memset(buffer, 0, ctypes.sizeof(buffer))

@@ -148,6 +148,30 @@ def generator(name: str) -> Any:
     return fn
 
 
+def _zeroize() -> Any:
+    # mbed TLS's wipe, which the library uses for its own key copies; found
+    # through the library's handle among the libraries it loaded.
+    try:
+        fn = lib_held.mbedtls_platform_zeroize
+    except AttributeError:  # mbed TLS linked in with its names hidden
+        return None
+    fn.restype, fn.argtypes = None, (c_void_p, c_size_t)
+    return fn
+
+
+_platform_zeroize = _zeroize()
+
+
+def wipe(buffer: Any) -> None:
+    """Zero a ctypes buffer that held key bytes: the package's one wipe, over
+    mbedtls_platform_zeroize where the library's mbed TLS offers it."""
+    size = ctypes.sizeof(buffer)
+    if _platform_zeroize is not None:
+        _platform_zeroize(ctypes.addressof(buffer), size)
+    else:
+        ctypes.memset(buffer, 0, size)
+
+
 default_key_array = (c_uint8 * 16).in_dll(lib, "qr_default_key")
 # The same 16 bytes, as a buffer that the c_char_p parameters take.
 default_key_chars = (ctypes.c_char * 16).from_address(ctypes.addressof(default_key_array))
