@@ -129,21 +129,25 @@ def _text_bytes(text: object) -> bytes:
     raise ParamTypeError(f"text: expected str or bytes, got {type(text).__name__}")
 
 
+def decoder() -> _native.Decoder:
+    """The device decoder, loaded on the first decode."""
+    global _decoder
+    if _decoder is None:
+        _decoder = _native.decoder()
+    return _decoder
+
+
 def decode_with(handle: ctypes.c_void_p, text: object) -> Code:
     """Decode ``text`` with a native context keyed for decryption (a
     c_void_p: the decoder is called without argument types)."""
-    global _decoder
-    decoder = _decoder
-    if decoder is None:
-        decoder = _decoder = _native.decoder()
+    decode = (_decoder or decoder()).decode
     raw = text.encode("ascii", "replace") if type(text) is str else _text_bytes(text)
     local = _local
     n = len(raw)
-    reason = decoder.decode(handle, raw, _SIZE_96 if n == 96 else ctypes.c_size_t(n), local.code_ref,
-                            local.key)
+    reason = decode(handle, raw, _SIZE_96 if n == 96 else ctypes.c_size_t(n), local.code_ref, local.key)
     f = _unpack(local.code)
     if reason:
-        raise DecodeError(reason, decoder.reason_text(reason).decode(), f[_AT])
+        raise DecodeError(reason, decoder().reason_text(reason).decode(), f[_AT])
     kind = f[_TYPE]
     if kind == TYPE_ACCESS:
         try:
