@@ -42,6 +42,9 @@ def main() -> int:
     parser.add_argument("--reps", type=int, default=41, help="repetitions of every benchmark")
     parser.add_argument("--time", type=float, default=0.02, help="seconds per repetition")
     parser.add_argument("--smoke", action="store_true", help="every benchmark briefly")
+    parser.add_argument("--stat", choices=("median", "min"), default="median",
+                        help="figure of the repetitions (min: steadier on a busy machine, "
+                             "where other work only ever adds time)")
     args = parser.parse_args()
     if args.smoke:
         args.reps, args.time = 3, 0.002
@@ -77,12 +80,20 @@ def main() -> int:
     # The floor of a decode: one bare call of the device decoder (the package
     # builds it as its own shared object) into a result built once.
     from talven import _abi, _native
-    bare_dec = ctypes.CDLL(_native.decoder().path).talven_py_decode
-    bare_dec.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
-                         ctypes.c_char_p]
-    bare_dec.restype = ctypes.c_int
+    # The C decoder itself: talven_dev_decode with the package's block function.
+    decoder_lib = ctypes.CDLL(_native.decoder().path)
+    bare_dev = decoder_lib.talven_dev_decode
+    bare_dev.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
+                         ctypes.c_void_p, ctypes.c_char_p]
+    bare_dev.restype = ctypes.c_int
+    block = ctypes.cast(decoder_lib.talven_py_block, ctypes.c_void_p)
     dev_code = ctypes.byref(_abi.DevCode())
     carried = ctypes.create_string_buffer(16)
+    # The package's entry into it (the calendar check included).
+    bare_dec = decoder_lib.talven_py_decode
+    bare_dec.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+    bare_dec.restype = ctypes.c_int
+    dev_out = ctypes.byref(_abi.DecodeOut())
     access_text = ctx.access(7, "2024-03-01T08:00:00", "2024-12-31T23:59:59", "08:00:00",
                              "18:30:00", (1, 258, 0, 65535))
     access_raw = access_text.encode()
@@ -100,13 +111,13 @@ def main() -> int:
     fresh_list = [ctx.access(7, *window) for window, _ in zip(fresh, range(3 * 4096))]
     fresh_codes = itertools.cycle(fresh_list)
     fresh_raw = itertools.cycle([c.encode() for c in fresh_list])
-    names = dict(fresh_raw=fresh_raw, fresh_codes=fresh_codes, fresh=fresh, bare_dec=bare_dec, dec_handle=dec_handle, dev_code=dev_code, carried=carried,
+    names = dict(bare_dev=bare_dev, block=block, dev_code=dev_code, carried=carried, fresh_raw=fresh_raw, fresh_codes=fresh_codes, fresh=fresh, bare_dec=bare_dec, dec_handle=dec_handle, dev_out=dev_out,
                  access_text=access_text, access_raw=access_raw, id4_text=id4_text, gen_access=gen_access, user=user, handle=handle, to_hex=to_hex, record=record, text=text, ctx=ctx, new_key=new_key, plain=plain,
                  dt1=dt1, dt2=dt2, t1=t1, t2=t2, talven=talven)
 
     BARE, BARE_ACCESS = "ctypes qr_code_to_hex (bare)", "ctypes qr_GenAccess (bare, record built once)"
-    BARE_DECODE = "ctypes decoder, access code (bare)"
-    BARE_DECODE_FRESH = "ctypes decoder, another access code each call (bare)"
+    BARE_DECODE = "ctypes talven_dev_decode, access code (bare)"
+    BARE_DECODE_FRESH = "ctypes talven_dev_decode, another access code each call (bare)"
     # name, statement, whether the 3x target applies
     cases = [
         (BARE, "to_hex(record, text)", False),
@@ -122,9 +133,12 @@ def main() -> int:
         ("ctx.access(datetime objects, new each call)", "ctx.access(7, *next(fresh), (1, 258, 0, 65535))",
          True),
         ("to_hex(ctx.seal(record))", "talven.to_hex(ctx.seal(plain))", False),
-        (BARE_DECODE, "bare_dec(dec_handle, access_raw, 96, dev_code, carried)", False),
+        (BARE_DECODE, "bare_dev(access_raw, 96, block, dec_handle, dev_code, carried)", False),
+        ("ctypes talven_py_decode, access code (bare)", "bare_dec(dec_handle, access_raw, 96, dev_out)",
+         False),
         ("ctx.decode(access code)", "ctx.decode(access_text)", True),
-        (BARE_DECODE_FRESH, "bare_dec(dec_handle, next(fresh_raw), 96, dev_code, carried)", False),
+        (BARE_DECODE_FRESH, "bare_dev(next(fresh_raw), 96, block, dec_handle, dev_code, carried)",
+         False),
         ("ctx.decode(access code, another each call)", "ctx.decode(next(fresh_codes))", True),
         ("ctx.decode(id4 code)", "ctx.decode(id4_text)", True),
     ]
@@ -149,8 +163,9 @@ def main() -> int:
     pinned = f", pinned to CPU {max(os.sched_getaffinity(0))}" if hasattr(os, "sched_getaffinity") else ""
     print(f"machine: {platform.machine()}, {os.cpu_count()} logical CPUs{pinned}, "
           f"load {os.getloadavg()[0]:.2f}")
-    print(f"repetitions: {args.reps}, about {args.time} s each; medians, ns per call\n")
-    medians = {name: statistics.median(samples[name]) for name, _, _ in cases}
+    print(f"repetitions: {args.reps}, about {args.time} s each; {args.stat} of them, ns per call\n")
+    figure = statistics.median if args.stat == "median" else min
+    medians = {name: figure(samples[name]) for name, _, _ in cases}
     print("| call | ns/call | reference | ratio | target | met |")
     print("|---|---:|---|---:|---:|:-:|")
     for name, _, judged in cases:

@@ -118,3 +118,9 @@ class DevCode(ctypes.Structure):
         ("light", DevLight),
         ("access", DevAccess),
     ]
+
+
+class DecodeOut(ctypes.Structure):
+    """What the package's decoder entry writes: the result and a carried key."""
+
+    _fields_ = [("code", DevCode), ("key", c_char * 16)]

@@ -14,7 +14,8 @@ from . import _native
 from ._abi import CODE_HEX_LEN, CODE_LEN, KEY_LEN, ConfigAcc, UserAcc
 from ._calendar import datetime_field, shown, strict_texts, time_field
 from ._check import BytesLike, KeyArg, fail, integer, key16, sized, uint
-from ._decode import Code, decode_with
+from . import _decode
+from ._decode import Code
 from ._handle import NativeHandle, _free
 from .errors import CryptError, NoDefaultKeyError, ParamError, ParamTypeError
 
@@ -152,11 +153,8 @@ def decode(key: BytesLike, text: Union[str, bytes]) -> Code:
     with the number and text of the first acceptance rule broken. An access
     code whose date-times or times are not calendar moments is refused
     (rule 12). :meth:`Context.decode` saves the key schedule on every call."""
-    handle = _decrypting(key16(key, "key"))
-    try:
-        return decode_with(ctypes.c_void_p(handle), text)
-    finally:
-        _delete_ctx(handle)
+    with Context(key) as ctx:
+        return ctx.decode(text)
 
 
 class Context(NativeHandle):
@@ -367,18 +365,4 @@ class Context(NativeHandle):
             raise CryptError(f"seal: the AES module returned {status}", status)
         return out.raw
 
-    def decode(self, text: Union[str, bytes]) -> Code:
-        """Decode a code under this context's key, as :func:`talven.decode` does."""
-        busy = self._busy
-        busy.append(1)
-        try:
-            dec = self._open[0][1]
-        except IndexError:
-            busy.pop()
-            raise ValueError(self._closed_text) from None
-        try:
-            return decode_with(dec, text)
-        finally:
-            busy.pop()
-            if self._dead and not busy:
-                _free(self._dead)
+    decode = _decode.decode

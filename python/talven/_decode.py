@@ -14,7 +14,9 @@ from dataclasses import dataclass, field
 from typing import Any, List, Optional, Tuple, Union
 
 from . import _native
-from ._abi import DEV_ERR_CALENDAR, TYPE_ACCESS, TYPE_ID4, TYPE_ID7, TYPE_LIGHT, TYPE_SETKEY, DevCode
+from ._abi import (DEV_ERR_CALENDAR, TYPE_ACCESS, TYPE_ID4, TYPE_ID7, TYPE_LIGHT, TYPE_SETKEY,
+                   DecodeOut, DevCode)
+from ._handle import _free as _free_pair
 from .errors import DecodeError, ParamTypeError
 
 __all__ = ["Id4Code", "Id7Code", "LightCode", "KeyChangeCode", "AccessCode", "Code"]
@@ -106,17 +108,19 @@ _TYPE, _AT, _IDENT, _ID, _LIGHT, _DT1, _DT2, _T1, _T2, _VALUES = 0, 2, 3, 4, 5, 
 
 
 class _PerThread(threading.local):
+    # Each thread decodes into a buffer of its own: another thread may run
+    # between the decoder's call and the reading of its result.
     def __init__(self) -> None:
-        self.code = DevCode()
-        self.code_ref = ctypes.byref(self.code)
-        self.key = (ctypes.c_char * 16)()
+        self.out = DecodeOut()
+        self.out_ref = ctypes.byref(self.out)
+        self.key = (ctypes.c_char * 16).from_buffer(self.out, DecodeOut.key.offset)
 
 
 _local = _PerThread()
 _decoder: Optional[_native.Decoder] = None
-_SIZE_96 = ctypes.c_size_t(96)
 _datetime = _dt.datetime
 _time = _dt.time
+_free = _free_pair
 
 
 def _text_bytes(text: object) -> bytes:
@@ -137,15 +141,28 @@ def decoder() -> _native.Decoder:
     return _decoder
 
 
-def decode_with(handle: ctypes.c_void_p, text: object) -> Code:
-    """Decode ``text`` with a native context keyed for decryption (a
-    c_void_p: the decoder is called without argument types)."""
-    decode = (_decoder or decoder()).decode
-    raw = text.encode("ascii", "replace") if type(text) is str else _text_bytes(text)
-    local = _local
-    n = len(raw)
-    reason = decode(handle, raw, _SIZE_96 if n == 96 else ctypes.c_size_t(n), local.code_ref, local.key)
-    f = _unpack(local.code)
+def decode(self: Any, text: Union[str, bytes]) -> Code:
+    """Decode a code under this context's key, as :func:`talven.decode` does."""
+    # Context.decode: the closed check and the count of calls in flight as
+    # in the generators, then the decoder and the typed result.
+    busy = self._busy
+    busy.append(1)
+    try:
+        handle = self._open[0][1]
+    except IndexError:
+        busy.pop()
+        raise ValueError(self._closed_text) from None
+    try:
+        raw = text.encode("ascii", "replace") if type(text) is str else _text_bytes(text)
+        n = len(raw)
+        local = _local
+        reason = (_decoder or decoder()).decode(handle, raw, n if n <= 0x10000 else 0x10000,
+                                                 local.out_ref)
+        f = _unpack(local.out)
+    finally:
+        busy.pop()
+        if self._dead and not busy:
+            _free(self._dead)
     if reason:
         raise DecodeError(reason, decoder().reason_text(reason).decode(), f[_AT])
     kind = f[_TYPE]

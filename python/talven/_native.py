@@ -29,7 +29,7 @@ import sys
 from typing import Any, List, Optional, Tuple
 from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint8, c_void_p
 
-from ._abi import ConfigAcc, DevCode, UserAcc
+from ._abi import ConfigAcc, DecodeOut, DevCode, UserAcc
 
 if sys.platform == "win32":
     LIBRARY_NAME = "libtalven.dll"
@@ -210,15 +210,17 @@ def decoder() -> Decoder:
     if found is None:
         raise LibraryNotFoundError(tried, DECODER_NAME)
     held = ctypes.PyDLL(found._name)
-    size = held.talven_py_code_size
-    size.restype, size.argtypes = c_size_t, ()
-    if size() != ctypes.sizeof(DevCode):
-        raise ImportError(f"{found._name}: talven_dev_code is {size()} bytes, the package "
-                          f"expects {ctypes.sizeof(DevCode)}")
+    for name, mine in (("talven_py_code_size", ctypes.sizeof(DevCode)),
+                       ("talven_py_out_size", ctypes.sizeof(DecodeOut)),
+                       ("talven_py_out_key_offset", DecodeOut.key.offset)):
+        size = held[name]
+        size.restype, size.argtypes = c_size_t, ()
+        if size() != mine:
+            raise ImportError(f"{found._name}: {name}() is {size()}, the package expects {mine}")
     text = held.talven_dev_reason_text
     text.restype, text.argtypes = c_char_p, (c_int,)
-    # As the generators: no argument types, the caller passes a c_void_p,
-    # bytes, a c_size_t, a byref() pointer and a ctypes buffer.
+    # As the generators: no argument types; the caller passes a c_void_p,
+    # bytes, an int (the length, at most 65536) and a byref() pointer.
     fn = held["talven_py_decode"]
     fn.restype = c_int
     _decoder = Decoder(fn, text, found._name)

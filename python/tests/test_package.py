@@ -71,9 +71,13 @@ def test_access_record_layouts_equal_the_header(c_name, mine):
 
 
 def test_decoder_result_layout_equals_the_decoders():
-    size = ctypes.PyDLL(_native.decoder().path).talven_py_code_size
-    size.restype = ctypes.c_size_t
-    assert size() == ctypes.sizeof(_abi.DevCode)
+    lib = ctypes.PyDLL(_native.decoder().path)
+    for name, mine in (("talven_py_code_size", ctypes.sizeof(_abi.DevCode)),
+                       ("talven_py_out_size", ctypes.sizeof(_abi.DecodeOut)),
+                       ("talven_py_out_key_offset", _abi.DecodeOut.key.offset)):
+        fn = lib[name]
+        fn.restype = ctypes.c_size_t
+        assert fn() == mine, name
 
 
 def test_public_names():
