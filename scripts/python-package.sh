@@ -25,6 +25,8 @@ cmake --build build --target talven talven_example >/dev/null
 # built there makes the same default-key codes.
 key_file=$(sed -n 's/^TALVEN_DEFAULT_KEY_FILE:FILEPATH=//p' build/CMakeCache.txt)
 [[ -n $key_file ]] || key_file=$root/build/generated/random_default_key.hex
+key_args=()
+[[ -f $key_file ]] && key_args=("-DTALVEN_DEFAULT_KEY_FILE=$key_file") || key_file=
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -93,7 +95,7 @@ pkg = pathlib.Path(talven.__file__).parent
 assert "site-packages" in str(pkg), pkg
 assert pathlib.Path(talven.library_path) == pkg / "libtalven.so", talven.library_path
 assert (pkg / "py.typed").is_file(), "py.typed not installed"
-with talven.Context.default() as ctx:
+with talven.Context(bytes(range(16))) as ctx:
     assert isinstance(ctx.decode(ctx.id4(7)), talven.Id4Code)
 print(f"talven {talven.__version__} from {pkg}")
 PY
@@ -107,7 +109,7 @@ echo "== close() races under AddressSanitizer (PYTHONMALLOC=malloc)"
 cmake -S . -B build-pyasan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEN_SANITIZE=address \
     -DTALVEN_BUILD_PYTHON=ON -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_CLI=OFF -DTALVEN_BUILD_BENCH=OFF \
     -DTALVEN_BUILD_EXAMPLES=OFF -DTALVEN_BUILD_DEVICE=OFF -DTALVEN_BUILD_STATIC=OFF -DTALVEN_INSTALL=OFF \
-    "-DTALVEN_DEFAULT_KEY_FILE=$key_file" >/dev/null
+    "${key_args[@]}" >/dev/null
 cmake --build build-pyasan --target talven talven_decode >/dev/null
 LD_PRELOAD=$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     PYTHONMALLOC=malloc TALVEN_LIBRARY=$root/build-pyasan/libtalven.so PYTHONPATH=$root/python \
