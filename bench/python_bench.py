@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The libtalven authors
-"""Cost of making a code from Python with the talven package, against one bare
-ctypes call of qr_code_to_hex with preallocated buffers (argtypes set once).
+"""Cost of making and decoding a code from Python with the talven package,
+against one bare ctypes call of qr_code_to_hex with preallocated buffers
+(argtypes set once); an access code against one bare qr_GenAccess call, and a
+decode against one bare call of the device decoder.
 
 Every benchmark runs in one process with interleaved repetitions in a fresh
 random order each round; a figure is the median time per call, and each ratio
@@ -10,6 +12,7 @@ compares two medians of this one run.
 
     python3 bench/python_bench.py [--library build/libtalven.so] [--reps 41]
     python3 bench/python_bench.py --smoke     # every benchmark briefly, no verdict
+    python3 bench/python_bench.py --library installed   # the installed package and its library
 
 The exit status is 0 whatever the timings are: targets are reported, not asserted.
 """
@@ -19,6 +22,7 @@ from __future__ import annotations
 import argparse
 import ctypes
 import datetime
+import itertools
 import os
 import pathlib
 import platform
@@ -38,14 +42,18 @@ def main() -> int:
     parser.add_argument("--reps", type=int, default=41, help="repetitions of every benchmark")
     parser.add_argument("--time", type=float, default=0.02, help="seconds per repetition")
     parser.add_argument("--smoke", action="store_true", help="every benchmark briefly")
+    parser.add_argument("--stat", choices=("median", "min"), default="median",
+                        help="figure of the repetitions (min: steadier on a busy machine, "
+                             "where other work only ever adds time)")
     args = parser.parse_args()
     if args.smoke:
         args.reps, args.time = 3, 0.002
 
     if hasattr(os, "sched_setaffinity"):  # one core, the last, as scripts/bench.sh does
         os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
-    os.environ["TALVEN_LIBRARY"] = os.path.abspath(args.library)
-    sys.path.insert(0, str(ROOT / "python"))
+    if args.library != "installed":
+        os.environ["TALVEN_LIBRARY"] = os.path.abspath(args.library)
+        sys.path.insert(0, str(ROOT / "python"))
     import talven
 
     # The bare call: its own handle on the same file, prototypes set once.
@@ -66,15 +74,50 @@ def main() -> int:
     user = ctypes.create_string_buffer(struct.pack(
         "=20s20s9s9s4H", b"2024-03-01T08:00:00", b"2024-12-31T23:59:59", b"08:00:00",
         b"18:30:00", 1, 258, 0, 65535), 66)
-    handle = ctypes.c_void_p(ctx._ctx.value)
+    handle = ctypes.c_void_p(ctx._open[0][0].value)
+    dec_handle = ctypes.c_void_p(ctx._open[0][1].value)
+
+    # The floor of a decode: one bare call of the device decoder (the package
+    # builds it as its own shared object) into a result built once.
+    from talven import _abi, _native
+    # The C decoder itself: talven_dev_decode with the package's block function.
+    decoder_lib = ctypes.CDLL(_native.decoder().path)
+    bare_dev = decoder_lib.talven_dev_decode
+    bare_dev.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
+                         ctypes.c_void_p, ctypes.c_char_p]
+    bare_dev.restype = ctypes.c_int
+    block = ctypes.cast(decoder_lib.talven_py_block, ctypes.c_void_p)
+    dev_code = ctypes.byref(_abi.DevCode())
+    carried = ctypes.create_string_buffer(16)
+    # The package's entry into it (the calendar check included).
+    bare_dec = decoder_lib.talven_py_decode
+    bare_dec.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+    bare_dec.restype = ctypes.c_int
+    dev_out = ctypes.byref(_abi.DecodeOut())
+    access_text = ctx.access(7, "2024-03-01T08:00:00", "2024-12-31T23:59:59", "08:00:00",
+                             "18:30:00", (1, 258, 0, 65535))
+    access_raw = access_text.encode()
+    id4_text = ctx.id4(7)
     new_key = bytes(range(16))
     plain = bytes(48)
     dt1, dt2 = datetime.datetime(2024, 3, 1, 8), datetime.datetime(2024, 12, 31, 23, 59, 59)
     t1, t2 = datetime.time(8), datetime.time(18, 30)
-    names = dict(gen_access=gen_access, user=user, handle=handle, to_hex=to_hex, record=record, text=text, ctx=ctx, new_key=new_key, plain=plain,
+    # Objects never seen before: more distinct windows than the package's
+    # memo of written-out objects holds, taken in turn.
+    step = datetime.timedelta(seconds=1)
+    fresh = itertools.cycle([(dt1 + i * step, dt2 + i * step, datetime.time(i % 24, i % 60),
+                              datetime.time(23, 59, i % 60)) for i in range(3 * 4096)])
+    # Codes never decoded before, likewise.
+    fresh_list = [ctx.access(7, *window) for window, _ in zip(fresh, range(3 * 4096))]
+    fresh_codes = itertools.cycle(fresh_list)
+    fresh_raw = itertools.cycle([c.encode() for c in fresh_list])
+    names = dict(bare_dev=bare_dev, block=block, dev_code=dev_code, carried=carried, fresh_raw=fresh_raw, fresh_codes=fresh_codes, fresh=fresh, bare_dec=bare_dec, dec_handle=dec_handle, dev_out=dev_out,
+                 access_text=access_text, access_raw=access_raw, id4_text=id4_text, gen_access=gen_access, user=user, handle=handle, to_hex=to_hex, record=record, text=text, ctx=ctx, new_key=new_key, plain=plain,
                  dt1=dt1, dt2=dt2, t1=t1, t2=t2, talven=talven)
 
     BARE, BARE_ACCESS = "ctypes qr_code_to_hex (bare)", "ctypes qr_GenAccess (bare, record built once)"
+    BARE_DECODE = "ctypes talven_dev_decode, access code (bare)"
+    BARE_DECODE_FRESH = "ctypes talven_dev_decode, another access code each call (bare)"
     # name, statement, whether the 3x target applies
     cases = [
         (BARE, "to_hex(record, text)", False),
@@ -87,7 +130,17 @@ def main() -> int:
         ("ctx.access(texts)", "ctx.access(7, '2024-03-01T08:00:00', '2024-12-31T23:59:59', "
                               "'08:00:00', '18:30:00', (1, 258, 0, 65535))", True),
         ("ctx.access(datetime objects)", "ctx.access(7, dt1, dt2, t1, t2, (1, 258, 0, 65535))", True),
+        ("ctx.access(datetime objects, new each call)", "ctx.access(7, *next(fresh), (1, 258, 0, 65535))",
+         True),
         ("to_hex(ctx.seal(record))", "talven.to_hex(ctx.seal(plain))", False),
+        (BARE_DECODE, "bare_dev(access_raw, 96, block, dec_handle, dev_code, carried)", False),
+        ("ctypes talven_py_decode, access code (bare)", "bare_dec(dec_handle, access_raw, 96, dev_out)",
+         False),
+        ("ctx.decode(access code)", "ctx.decode(access_text)", True),
+        (BARE_DECODE_FRESH, "bare_dev(next(fresh_raw), 96, block, dec_handle, dev_code, carried)",
+         False),
+        ("ctx.decode(access code, another each call)", "ctx.decode(next(fresh_codes))", True),
+        ("ctx.decode(id4 code)", "ctx.decode(id4_text)", True),
     ]
     timers = {}
     for name, stmt, _ in cases:
@@ -110,19 +163,24 @@ def main() -> int:
     pinned = f", pinned to CPU {max(os.sched_getaffinity(0))}" if hasattr(os, "sched_getaffinity") else ""
     print(f"machine: {platform.machine()}, {os.cpu_count()} logical CPUs{pinned}, "
           f"load {os.getloadavg()[0]:.2f}")
-    print(f"repetitions: {args.reps}, about {args.time} s each; medians, ns per call\n")
-    medians = {name: statistics.median(samples[name]) for name, _, _ in cases}
+    print(f"repetitions: {args.reps}, about {args.time} s each; {args.stat} of them, ns per call\n")
+    figure = statistics.median if args.stat == "median" else min
+    medians = {name: figure(samples[name]) for name, _, _ in cases}
     print("| call | ns/call | reference | ratio | target | met |")
     print("|---|---:|---|---:|---:|:-:|")
     for name, _, judged in cases:
         # An access code is held to the bare access call: its four text scans
         # alone cost more than three bare qr_code_to_hex calls.
-        ref = BARE_ACCESS if name.startswith("ctx.access") else BARE
+        # A decode is held to the bare decoder call.
+        ref = (BARE_ACCESS if name.startswith("ctx.access") else
+               BARE_DECODE_FRESH if name.startswith("ctx.decode") and "another" in name else
+               BARE_DECODE if name.startswith("ctx.decode") else BARE)
         ratio = medians[name] / medians[ref]
         target = f"<= {TARGET:.0f}" if judged else "-"
         met = ("yes" if ratio <= TARGET else "NO") if judged and not args.smoke else ""
-        print(f"| {name} | {medians[name]:.0f} | {'bare access' if ref == BARE_ACCESS else 'bare to_hex'} "
-              f"| {ratio:.2f} | {target} | {met} |")
+        shown = {BARE_ACCESS: "bare access", BARE_DECODE: "bare decoder",
+                 BARE_DECODE_FRESH: "bare decoder, another code", BARE: "bare to_hex"}[ref]
+        print(f"| {name} | {medians[name]:.0f} | {shown} | {ratio:.2f} | {target} | {met} |")
     return 0
 
 

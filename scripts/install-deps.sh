@@ -8,7 +8,7 @@ set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
-    [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev python3 python3-pytest openssl"
+    [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev python3 python3-pytest openssl python3-hypothesis"
     [cli]="libqrencode-dev libpng-dev libcli11-dev nlohmann-json3-dev libcsv-dev"
     [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
@@ -17,7 +17,7 @@ declare -A groups=(
     [deb]="dpkg-dev file lintian help2man"
     [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf"
     [mbedtls-source]="xz-utils"
-    [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev"
+    [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev python3-hypothesis python3-tomli python3-exceptiongroup"
 )
 
 wanted=()

@@ -5,20 +5,17 @@
 from __future__ import annotations
 
 import ctypes
-from typing import List, NoReturn, Optional
+from typing import List, Optional
 
 from . import _native
+from ._abi import AES_DECRYPT as DECRYPT
+from ._abi import AES_ENCRYPT as ENCRYPT
+from ._abi import AES_ERR_BAD_INPUT, AES_ERR_INVALID_INPUT_LENGTH
 from ._handle import NativeHandle
-from ._check import BytesLike, as_bytes, c_int_value, sized
-from .errors import (AES_ERR_BAD_INPUT, AES_ERR_INVALID_INPUT_LENGTH, KeyLengthError, ParamError,
-                     TalvenError)
+from ._check import BytesLike, KeyArg, as_bytes, c_int_value, key_arg, sized
+from .errors import KeyLengthError, ParamError, TalvenError
 
 __all__ = ["Aes", "ENCRYPT", "DECRYPT"]
-
-ENCRYPT = 1
-"""Mode ``QR_AES_ENCRYPT`` (every mode other than 0 encrypts)."""
-DECRYPT = 0
-"""Mode ``QR_AES_DECRYPT``."""
 
 _lib = _native.lib
 _held = _native.lib_held  # calls of fixed, tiny cost
@@ -40,15 +37,8 @@ def _chunks(data: bytes) -> List[bytes]:
     return [data[i:i + _MAX_CALL] for i in range(0, len(data), _MAX_CALL)]
 
 
-def _closed() -> NoReturn:
-    raise ValueError("operation on a closed Aes object")
-
-
-def _aes_key(value: object) -> bytes:
-    key = as_bytes(value, "key")
-    if len(key) not in (16, 24, 32):
-        raise KeyLengthError(f"an AES key must be 16, 24 or 32 bytes, not {len(key)}")
-    return key
+def _aes_key(value: object) -> KeyArg:
+    return key_arg(value, (16, 24, 32), "key")
 
 
 class Aes(NativeHandle):
@@ -69,7 +59,11 @@ class Aes(NativeHandle):
 
     Threads: an Aes object holds a stream state; give each thread its own, or
     keep calls on one object apart. Release it with :meth:`close` or as a
-    context manager; its key schedule is wiped then.
+    context manager; its key schedule is wiped then. :meth:`close` may come
+    from any thread at any time: a call still running (:meth:`cbc` and
+    :meth:`cfb128` let other threads run meanwhile) finishes, the key
+    schedule is wiped and freed when it returns, and later calls raise
+    ``ValueError``.
     """
 
     __slots__ = ("_iv", "_off", "_mode")
@@ -77,7 +71,6 @@ class Aes(NativeHandle):
 
 
     def __init__(self, key: BytesLike, *, decrypt: bool = False, iv: BytesLike = bytes(16)) -> None:
-        self._ctx = None
         raw = _aes_key(key)
         self._iv = (ctypes.c_char * 16).from_buffer_copy(sized(iv, 16, "iv", AES_ERR_BAD_INPUT))
         self._off = ctypes.c_int(0)
@@ -85,18 +78,19 @@ class Aes(NativeHandle):
         handle = _new_ctx(bytes(16))
         if not handle:
             raise MemoryError("no memory for an AES context")
-        self._ctx = ctypes.c_void_p(handle)
+        self._own(handle)
         self.set_key(raw, decrypt=decrypt)
 
     def set_key(self, key: BytesLike, *, decrypt: bool = False) -> None:
         """Replace the key schedule with that of ``key`` (16, 24 or 32 bytes),
         for encryption (``aes_setkey_enc``) or, with ``decrypt=True``,
         decryption (``aes_setkey_dec``). The IV and offset stay as they are."""
-        ctx = self._ctx
-        if ctx is None:
-            _closed()
         raw = _aes_key(key)
-        status = (_setkey_dec if decrypt else _setkey_enc)(ctx, raw, len(raw) * 8)
+        ctx, _ = self._enter()
+        try:
+            status = (_setkey_dec if decrypt else _setkey_enc)(ctx, raw, len(raw) * 8)
+        finally:
+            self._leave()
         if status:
             raise KeyLengthError(f"the AES module refused the key ({status})", status)
         self._mode = DECRYPT if decrypt else ENCRYPT
@@ -119,60 +113,63 @@ class Aes(NativeHandle):
     def iv_off(self, value: int) -> None:
         offset = c_int_value(value, "iv_off", AES_ERR_BAD_INPUT)
         if not 0 <= offset <= 15:
-            raise ParamError(f"iv_off must be from 0 to 15, not {offset}", AES_ERR_BAD_INPUT)
+            raise ParamError(f"iv_off: expected 0 to 15, got {offset}", AES_ERR_BAD_INPUT)
         self._off.value = offset
 
     def ecb(self, block: BytesLike, mode: Optional[int] = None) -> bytes:
         """One 16-byte block through the cipher (``aes_crypt_ecb``)."""
-        ctx = self._ctx
-        if ctx is None:
-            _closed()
         data = sized(block, 16, "block", AES_ERR_INVALID_INPUT_LENGTH)
         mode = self._mode if mode is None else c_int_value(mode, "mode")
         out = ctypes.create_string_buffer(16)
-        _crypt_ecb(ctx, mode, data, out)
+        ctx, _ = self._enter()
+        try:
+            _crypt_ecb(ctx, mode, data, out)
+        finally:
+            self._leave()
         return out.raw
 
     def cbc(self, data: BytesLike, mode: Optional[int] = None) -> bytes:
         """CBC over ``data`` (whole 16-byte blocks) from :attr:`iv`
         (``aes_crypt_cbc``); afterwards :attr:`iv` holds the last ciphertext
         block, in both directions."""
-        ctx = self._ctx
-        if ctx is None:
-            _closed()
         raw = as_bytes(data, "data")
         mode = self._mode if mode is None else c_int_value(mode, "mode")
         if len(raw) % 16:
-            raise ParamError(f"CBC data must be whole 16-byte blocks, not {len(raw)} bytes",
+            raise ParamError(f"data: CBC takes whole 16-byte blocks, got {len(raw)} bytes",
                              AES_ERR_INVALID_INPUT_LENGTH)
         iv = (ctypes.c_char * 16).from_buffer_copy(self._iv)  # committed only on success
         parts = []
-        for chunk in _chunks(raw):
-            out = ctypes.create_string_buffer(len(chunk))
-            status = _crypt_cbc(ctx, mode, len(chunk), iv, chunk, out)
-            if status:
-                raise TalvenError(f"cbc: the library returned {status}", status)
-            parts.append(out.raw)
+        ctx, _ = self._enter()
+        try:
+            for chunk in _chunks(raw):
+                out = ctypes.create_string_buffer(len(chunk))
+                status = _crypt_cbc(ctx, mode, len(chunk), iv, chunk, out)
+                if status:
+                    raise TalvenError(f"cbc: the library returned {status}", status)
+                parts.append(out.raw)
+        finally:
+            self._leave()
         ctypes.memmove(self._iv, iv, 16)
         return parts[0] if len(parts) == 1 else b"".join(parts)
 
     def cfb128(self, data: BytesLike, mode: int = ENCRYPT) -> bytes:
         """CFB with a 128-bit segment over ``data`` of any length from
         :attr:`iv` and :attr:`iv_off` (``aes_crypt_cfb128``), both carried on."""
-        ctx = self._ctx
-        if ctx is None:
-            _closed()
         raw = as_bytes(data, "data")
         mode = c_int_value(mode, "mode")
         iv = (ctypes.c_char * 16).from_buffer_copy(self._iv)  # committed only on success
         off = ctypes.c_int(self._off.value)
         parts = []
-        for chunk in _chunks(raw):
-            out = ctypes.create_string_buffer(len(chunk))
-            status = _crypt_cfb128(ctx, mode, len(chunk), ctypes.byref(off), iv, chunk, out)
-            if status:
-                raise TalvenError(f"cfb128: the library returned {status}", status)
-            parts.append(out.raw)
+        ctx, _ = self._enter()
+        try:
+            for chunk in _chunks(raw):
+                out = ctypes.create_string_buffer(len(chunk))
+                status = _crypt_cfb128(ctx, mode, len(chunk), ctypes.byref(off), iv, chunk, out)
+                if status:
+                    raise TalvenError(f"cfb128: the library returned {status}", status)
+                parts.append(out.raw)
+        finally:
+            self._leave()
         ctypes.memmove(self._iv, iv, 16)
         self._off.value = off.value
         return parts[0] if len(parts) == 1 else b"".join(parts)

@@ -1,19 +1,23 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The libtalven authors
-"""Loading libtalven and declaring its exports for ctypes.
+"""Loading libtalven and the device decoder, and declaring their exports.
 
 The library is looked for, in this order:
 
-1. next to this package (``libtalven.so`` on Linux, ``libtalven.dll`` on
-   Windows, in the package's own folder), for a package that ships its library;
-2. the file named by the environment variable ``TALVEN_LIBRARY`` (or that name
-   inside it, when it names a folder); when it is set and does not load, the
-   import fails rather than falling back to another copy;
+1. the file named by the environment variable ``TALVEN_LIBRARY`` (or that
+   name inside it, when it names a folder); when it is set and does not load,
+   the import fails rather than falling back to another copy;
+2. the copy bundled in the package's own folder (``libtalven.so`` on Linux,
+   ``libtalven.dll`` on Windows), which a wheel carries;
 3. the system loader, by the library's name (on Windows also the folders of
    ``PATH``).
 
 When none loads, importing the package raises :class:`LibraryNotFoundError`,
 which lists every place that was tried and why each failed.
+
+The device decoder (``libtalven_decode.so``) is loaded on the first decode:
+from the folder of the library that was loaded, then from the package's
+folder, then through the system loader.
 """
 
 from __future__ import annotations
@@ -22,72 +26,77 @@ import ctypes
 import ctypes.util
 import os
 import sys
-from typing import Any
-from ctypes import POINTER, c_char_p, c_int, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
+from typing import Any, List, Optional, Tuple
+from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint8, c_void_p
 
-__all__ = ["LibraryNotFoundError", "UserAcc", "lib", "lib_held", "library_path"]
+from ._abi import ConfigAcc, DecodeOut, DevCode, UserAcc
 
 if sys.platform == "win32":
     LIBRARY_NAME = "libtalven.dll"
+    DECODER_NAME = "libtalven_decode.dll"
 else:
     LIBRARY_NAME = "libtalven.so"
+    DECODER_NAME = "libtalven_decode.so"
 
 ENV_VAR = "TALVEN_LIBRARY"
+PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
 class LibraryNotFoundError(ImportError):
-    """libtalven could not be loaded; the message names every path tried."""
+    """libtalven (or its decoder) could not be loaded; the message names every
+    path tried."""
 
-    def __init__(self, tried: list[tuple[str, str]]) -> None:
+    def __init__(self, tried: List[Tuple[str, str]], name: str = LIBRARY_NAME) -> None:
         lines = [f"  {where}: {why}" for where, why in tried]
         super().__init__(
-            f"cannot load {LIBRARY_NAME}; tried, in order:\n" + "\n".join(lines)
-            + f"\nInstall libtalven, put {LIBRARY_NAME} next to the talven package, "
-            f"or set {ENV_VAR} to the library's path."
+            f"cannot load {name}; tried, in order:\n" + "\n".join(lines)
+            + f"\nInstall the talven wheel (it carries {name}), or set {ENV_VAR} to the "
+            f"library's path."
         )
         self.tried = tried
 
 
-def _load() -> tuple[ctypes.CDLL, str]:
+def _try(path: str, tried: List[Tuple[str, str]], where: Optional[str] = None) -> Optional[ctypes.CDLL]:
     # A full path loads exactly that file (on Windows, its folder is then
     # searched for the DLLs that it needs).
-    tried: list[tuple[str, str]] = []
+    if os.path.isabs(path) and not os.path.exists(path):
+        tried.append((where or path, f"no such file: {path}"))
+        return None
+    try:
+        return ctypes.CDLL(path)
+    except OSError as exc:
+        tried.append((where or path, str(exc)))
+        return None
 
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
-    if os.path.exists(beside):
-        try:
-            return ctypes.CDLL(beside), beside
-        except OSError as exc:
-            tried.append((beside, str(exc)))
-    else:
-        tried.append((beside, "no such file"))
+
+def _load() -> Tuple[ctypes.CDLL, str]:
+    tried: List[Tuple[str, str]] = []
 
     named = os.environ.get(ENV_VAR)
     if named:
         path = os.path.join(named, LIBRARY_NAME) if os.path.isdir(named) else named
         path = os.path.abspath(path)
-        if not os.path.exists(path):
-            tried.append((f"{ENV_VAR}={named}", f"no such file: {path}"))
+        found = _try(path, tried, f"{ENV_VAR}={named}")
+        if found is None:
             raise LibraryNotFoundError(tried)
-        try:
-            return ctypes.CDLL(path), path
-        except OSError as exc:
-            tried.append((f"{ENV_VAR}={named}", str(exc)))
-            raise LibraryNotFoundError(tried) from None
+        return found, path
     tried.append((ENV_VAR, "not set"))
 
-    try:
-        return ctypes.CDLL(LIBRARY_NAME), LIBRARY_NAME
-    except OSError as exc:
-        tried.append((f"system loader, {LIBRARY_NAME}", str(exc)))
+    bundled = os.path.join(PACKAGE_DIR, LIBRARY_NAME)
+    found = _try(bundled, tried)
+    if found is not None:
+        return found, bundled
+
+    found = _try(LIBRARY_NAME, tried, f"system loader, {LIBRARY_NAME}")
+    if found is not None:
+        return found, LIBRARY_NAME
     if sys.platform == "win32":
         # Since Python 3.8 the loader no longer searches PATH; find_library does.
-        found = ctypes.util.find_library(LIBRARY_NAME)
-        if found:
-            try:
-                return ctypes.CDLL(found), found
-            except OSError as exc:
-                tried.append((found, str(exc)))
+        on_path = ctypes.util.find_library(LIBRARY_NAME)
+        if on_path:
+            found = _try(on_path, tried)
+            if found is not None:
+                return found, on_path
         else:
             tried.append(("PATH", f"no {LIBRARY_NAME}"))
     raise LibraryNotFoundError(tried)
@@ -100,22 +109,6 @@ lib, library_path = _load()
 # would cost; the block cipher calls over data of any length use `lib`, which
 # lets other threads run meanwhile.
 lib_held = ctypes.PyDLL(library_path)
-
-
-class UserAcc(ctypes.Structure):
-    """``qr_useracc``: four texts and four 16-bit values, 66 bytes."""
-
-    _fields_ = [
-        ("datetime1", ctypes.c_char * 20),
-        ("datetime2", ctypes.c_char * 20),
-        ("time1", ctypes.c_char * 9),
-        ("time2", ctypes.c_char * 9),
-        ("value1", c_uint16),
-        ("value2", c_uint16),
-        ("value3", c_uint16),
-        ("value4", c_uint16),
-    ]
-
 
 _ctx = c_void_p
 _bytes = c_char_p  # read-only bytes and writable ctypes buffers alike
@@ -134,12 +127,12 @@ _proto("qr_set_ctx_key", c_int, _ctx, _bytes)
 _proto("qr_delete_ctx", None, _ctx)
 _proto("qr_code_encypt", c_int, _ctx, _bytes, _bytes)
 _proto("qr_code_to_hex", None, _bytes, _bytes)
-_proto("qr_GenId4", c_int, _ctx, c_uint32, _bytes)
-_proto("qr_GenId7", c_int, _ctx, c_uint64, _bytes)
-_proto("qr_GenLightConf", c_int, _ctx, c_uint8, c_uint16, c_uint8, _bytes)
-_proto("qr_GenSetAesKey", c_int, _ctx, _bytes, _bytes)
-_proto("qr_GenSetDefaultAesKey", c_int, _ctx, _bytes)
-_proto("qr_GenAccess", c_int, _ctx, c_uint32, POINTER(UserAcc), _bytes)
+_proto("qr_useracc_to_configacc", c_int, POINTER(UserAcc), POINTER(ConfigAcc))
+_proto("aes_setkey_enc", c_int, _ctx, _bytes, c_int)
+_proto("aes_setkey_dec", c_int, _ctx, _bytes, c_int)
+_proto("aes_crypt_ecb", c_int, _ctx, c_int, _bytes, _bytes)
+_proto("aes_crypt_cbc", c_int, _ctx, c_int, c_int, _bytes, _bytes, _bytes)
+_proto("aes_crypt_cfb128", c_int, _ctx, c_int, c_int, POINTER(c_int), _bytes, _bytes, _bytes)
 
 
 def generator(name: str) -> Any:
@@ -148,17 +141,87 @@ def generator(name: str) -> Any:
     costs more than the library's work. The callers check every argument
     first and pass only the context (a c_void_p), integers that fit their
     parameter (passed as a C int, which the calling conventions widen alike),
-    a c_uint64 for a 64-bit parameter, bytes of the full size, ctypes buffers
-    and byref() pointers."""
+    a c_uint64 for a 64-bit parameter, bytes or ctypes buffers of the full
+    size, and byref() pointers."""
     fn = lib_held[name]  # indexing makes a function object of its own
     fn.restype = c_int
     return fn
 
-_proto("aes_setkey_enc", c_int, _ctx, _bytes, c_int)
-_proto("aes_setkey_dec", c_int, _ctx, _bytes, c_int)
-_proto("aes_crypt_ecb", c_int, _ctx, c_int, _bytes, _bytes)
-_proto("aes_crypt_cbc", c_int, _ctx, c_int, c_int, _bytes, _bytes, _bytes)
-_proto("aes_crypt_cfb128", c_int, _ctx, c_int, c_int, POINTER(c_int), _bytes, _bytes, _bytes)
+
+def _zeroize() -> Any:
+    # mbed TLS's wipe, which the library uses for its own key copies; found
+    # through the library's handle among the libraries it loaded.
+    try:
+        fn = lib_held.mbedtls_platform_zeroize
+    except AttributeError:  # mbed TLS linked in with its names hidden
+        return None
+    fn.restype, fn.argtypes = None, (c_void_p, c_size_t)
+    return fn
+
+
+_platform_zeroize = _zeroize()
+
+
+def wipe(buffer: Any) -> None:
+    """Zero a ctypes buffer that held key bytes: the package's one wipe, over
+    mbedtls_platform_zeroize where the library's mbed TLS offers it."""
+    size = ctypes.sizeof(buffer)
+    if _platform_zeroize is not None:
+        _platform_zeroize(ctypes.addressof(buffer), size)
+    else:
+        ctypes.memset(buffer, 0, size)
+
 
 default_key_array = (c_uint8 * 16).in_dll(lib, "qr_default_key")
+# The same 16 bytes, as a buffer that the c_char_p parameters take.
+default_key_chars = (ctypes.c_char * 16).from_address(ctypes.addressof(default_key_array))
 KEY_LEN: int = c_int.in_dll(lib, "QR_AES_KEY_LEN").value
+
+
+class Decoder:
+    """The device decoder's entry points."""
+
+    def __init__(self, decode: Any, reason_text: Any, path: str) -> None:
+        self.decode = decode              # talven_py_decode, GIL held
+        self.reason_text = reason_text    # talven_dev_reason_text
+        self.path = path
+
+
+_decoder: Optional[Decoder] = None
+
+
+def decoder() -> Decoder:
+    """The device decoder, loaded on first use."""
+    global _decoder
+    if _decoder is not None:
+        return _decoder
+    tried: List[Tuple[str, str]] = []
+    places = []
+    if os.path.isabs(library_path):
+        places.append(os.path.join(os.path.dirname(library_path), DECODER_NAME))
+    places.append(os.path.join(PACKAGE_DIR, DECODER_NAME))
+    found = None
+    for path in dict.fromkeys(places):
+        found = _try(path, tried)
+        if found is not None:
+            break
+    else:
+        found = _try(DECODER_NAME, tried, f"system loader, {DECODER_NAME}")
+    if found is None:
+        raise LibraryNotFoundError(tried, DECODER_NAME)
+    held = ctypes.PyDLL(found._name)
+    for name, mine in (("talven_py_code_size", ctypes.sizeof(DevCode)),
+                       ("talven_py_out_size", ctypes.sizeof(DecodeOut)),
+                       ("talven_py_out_key_offset", DecodeOut.key.offset)):
+        size = held[name]
+        size.restype, size.argtypes = c_size_t, ()
+        if size() != mine:
+            raise ImportError(f"{found._name}: {name}() is {size()}, the package expects {mine}")
+    text = held.talven_dev_reason_text
+    text.restype, text.argtypes = c_char_p, (c_int,)
+    # As the generators: no argument types; the caller passes a c_void_p,
+    # bytes, an int (the length, at most 65536) and a byref() pointer.
+    fn = held["talven_py_decode"]
+    fn.restype = c_int
+    _decoder = Decoder(fn, text, found._name)
+    return _decoder

@@ -88,3 +88,12 @@ def example_program() -> str:
     if not path:
         pytest.skip("TALVEN_EXAMPLE (the built talven_example) not set")
     return path
+
+
+def pytest_report_header(config):
+    # The suite names the library it tests; it never tests a copy that the
+    # system loader happened to find.
+    if not os.path.isabs(talven.library_path):
+        raise pytest.UsageError(f"talven loaded {talven.library_path} through the system loader: "
+                                "set TALVEN_LIBRARY or install the wheel, which carries its library")
+    return f"talven {talven.__version__}: library {talven.library_path}"

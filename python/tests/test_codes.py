@@ -29,8 +29,9 @@ def make_code(ctx: talven.Context, kind: str, args: dict) -> str:
         return ctx.default_key_change()
     if kind == "access":
         values = [args[f"value{i}"] for i in range(1, 5)]
+        # Some vectors carry texts that only the library's own reading takes.
         return ctx.access(args["ident"], args["datetime1"], args["datetime2"],
-                          args["time1"], args["time2"], values)
+                          args["time1"], args["time2"], values, raw=True)
     raise AssertionError(f"unknown kind {kind}")
 
 
@@ -51,6 +52,8 @@ def test_every_vector(vectors, openssl):
 def test_codes_equal_the_c_example(example_program):
     # The example seals under the default key of the library it was linked
     # with, the very file this package loaded.
+    if talven.default_key == bytes(16):
+        pytest.skip("the library was built without a deployment key")
     out = subprocess.run([example_program], check=True, capture_output=True, text=True).stdout
     printed = {line[:12].strip(): line[12:].strip() for line in out.splitlines()}
     with talven.Context.default() as ctx:
@@ -74,14 +77,35 @@ def test_codes_equal_the_c_example(example_program):
     # Objects carry the second: microseconds and the time zone are left out.
     (dt.datetime(1999, 1, 2, 3, 4, 5, 999999, tzinfo=dt.timezone.utc),
      dt.datetime(2100, 2, 28), dt.time(0, 0, 0, 1), dt.time(23, 59, 59, tzinfo=dt.timezone.utc),
-     ("1999-1-2T3:4:5", "2100-02-28T00:00:00", "0:0:0", "23:59:59")),
+     ("1999-01-02T03:04:05", "2100-02-28T00:00:00", "00:00:00", "23:59:59")),
+    # Years below 1000 keep four digits.
+    (dt.datetime(1, 1, 1), dt.datetime(999, 12, 31, 23, 59, 59), dt.time(0), dt.time(0),
+     ("0001-01-01T00:00:00", "0999-12-31T23:59:59", "00:00:00", "00:00:00")),
 ])
 def test_objects_and_texts_give_the_same_code(dt1, dt2, t1, t2, same_as):
     with talven.Context(RAMP_KEY) as ctx:
         assert ctx.access(9, dt1, dt2, t1, t2, (1, 2, 3, 4)) == ctx.access(9, *same_as, (1, 2, 3, 4))
+        assert ctx.access(9, dt1, dt2, t1, t2, (1, 2, 3, 4)) == \
+            ctx.access(9, *same_as, (1, 2, 3, 4), raw=True)
         # Mixed too: objects for the first pair, texts for the second.
         assert ctx.access(9, dt1, same_as[1], t1, same_as[3], [1, 2, 3, 4]) == \
             ctx.access(9, *same_as, [1, 2, 3, 4])
+
+
+def test_values_default_to_zero_and_raw_texts_reach_the_library(openssl):
+    with talven.Context(SAMPLE_KEY) as ctx:
+        assert ctx.access(7, *STRICT) == ctx.access(7, *STRICT, (0, 0, 0, 0))
+        # The library's own reading takes unpadded fields; strict checks do not.
+        loose = ("2024-3-1T8:0:0", "2024-12-31T23:59:59", "8:0:0", "18:30:00")
+        assert ctx.access(7, *loose, raw=True) == ctx.access(7, *STRICT)
+        # raw hands through what the calendar refuses; the record holds it as read.
+        plain = openssl.open_code(SAMPLE_KEY, ctx.access(7, "2025-02-29T00:00:00",
+                                                         "2025-01-01T00:00:00", "25:00:00",
+                                                         "00:00:00", raw=True))
+        assert plain[10:12] == bytes([29, 2]) and plain[28] == 25  # day, month; time1 hour
+
+
+STRICT = ("2024-03-01T08:00:00", "2024-12-31T23:59:59", "08:00:00", "18:30:00")
 
 
 def test_light_value_is_ignored_outside_mode_3(openssl):
@@ -132,6 +156,8 @@ def test_rekey_and_key_change_are_apart():
 
 def test_default_key_reads_and_writes_the_library(openssl):
     new = bytes(range(100, 116))
+    if talven.default_key == bytes(16):  # a library built without a deployment key
+        talven.default_key = bytes(range(50, 66))
     old_ctx = talven.Context.default()
     old_key = talven.default_key
     talven.default_key = bytearray(new)
@@ -141,3 +167,23 @@ def test_default_key_reads_and_writes_the_library(openssl):
         assert openssl.open_code(old_key, old_ctx.id4(1))[:4] == b"PRSQ"
         plain = openssl.open_code(new, new_ctx.default_key_change())
         assert plain[:10] == b"PRSQ\xa5\xa5\xa5\xa5\x00\x10" and plain[10:26] == new
+
+
+def test_writable_keys_are_read_in_place():
+    from talven import _check
+
+    key = bytearray(SAMPLE_KEY)
+    view = _check.key16(key, "key")
+    key[0] ^= 1                          # the library is handed the caller's own bytes
+    assert bytes(view)[0] == key[0]
+    key[0] ^= 1
+    del view
+    for given in (key, memoryview(key)):
+        ctx = talven.Context(given)
+        key[:] = bytes(16)               # the caller clears its copy; the context keeps the key
+        with ctx, talven.Context(SAMPLE_KEY) as same:
+            assert ctx.id4(7) == same.id4(7)
+            assert ctx.decode(same.key_change(key)).key == bytes(16)
+        key[:] = SAMPLE_KEY
+    with talven.Aes(bytearray(range(24))) as aes:
+        assert aes.ecb(bytes(16)) == talven.Aes(bytes(range(24))).ecb(bytes(16))
