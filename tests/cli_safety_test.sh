@@ -22,6 +22,11 @@ no_temp() { [[ -z $(find "${1:-.}" -maxdepth 1 -name '.*.??????' -print -quit) ]
 # sha256:XXXXXXXX of the key whose 32 hex digits are given, by OpenSSL.
 fingerprint() { echo "sha256:$(printf "$(sed 's/../\\x&/g' <<<"$1")" | openssl dgst -sha256 -r | cut -c1-8)"; }
 
+# Sanitizer builds: their runtime keeps memory of its own, and may intercept
+# close() inside the program, out of a preloaded library's reach.
+grep -q __asan_init "$cli" && sanitized=1 || sanitized=
+grep -q __interceptor_close "$cli" && close_intercepted=1 || close_intercepted=
+
 key=2b7e151628aed2a6abf7158809cf4f3c
 newkey=000102030405060708090a0b0c0d0e0f
 umask 022
@@ -221,11 +226,21 @@ check "--csv-formula-guard: a ' before =, +, -, @ and tab; other columns as they
     [ "$(cut -d, -f1-4 guarded.csv | tail -n +2)" == "$(printf "id4,1,'=SUM(A1),'+1\nid4,2,'-2,'@me\nid4,3,'\tt,ok")" ]
 
 # ---- bounded memory -----------------------------------------------------------------
-peak() { /usr/bin/time -f %M -o rss "$@"; local rc=$?; echo "$rc $(tail -n 1 rss)"; }
+# peak COMMAND...: its exit status and the largest resident size (KB) of it
+# and its children.
+peak() {
+    python3 -c 'import resource, subprocess, sys
+rc = subprocess.call(sys.argv[1:])
+print(rc, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
 read -r rc kb < <(peak bash -c "{ printf 'kind,id,note\nid4,1,'; head -c 67108864 /dev/zero | tr '\0' x; printf '\nid4,2,y\n'; } | '$cli' batch - --input-format csv -k key -o big.csv --keep-going 2>err")
 check "a 64 MiB cell: a bad row, the rest written" [ "$rc" -eq 1 -a "$(cut -d, -f2 big.csv | tail -n +2)" == 2 ]
 grep -q "<stdin>:2: the line is longer than 1048576 bytes" err || fail "the long cell reported ($(head -n 1 err))"
-check "a 64 MiB cell: at most 32 MB of memory (used $kb KB)" [ "$kb" -lt 32768 ]
+if [[ -z $sanitized && -z $close_intercepted ]]; then
+    check "a 64 MiB cell: at most 32 MB of memory (used $kb KB)" [ "$kb" -lt 32768 ]
+else
+    ok "a 64 MiB cell: memory not measured in a sanitizer build"
+fi
 { printf 'kind,id,note\nid4,1,"'; head -c 3000000 /dev/zero | tr '\0' '\n'; printf '"\nid4,2,y\n'; } >lines.csv
 "$cli" batch lines.csv -k key -o lines.out.csv --keep-going 2>err
 check "a quoted cell over many lines above the limit: one bad row, the next row read" \
@@ -234,11 +249,15 @@ check "a quoted cell over many lines above the limit: one bad row, the next row 
 check "--max-cell raises the limit" [ $? -eq 0 ]
 
 # ---- outputs that cannot be closed --------------------------------------------------
-LD_PRELOAD=$shim TALVEN_SHIM_CLOSE_EIO=1 "$cli" batch two.csv -k key -o eio.csv 2>err
-check "a failing close(): exit 1, one line, no file" [ $? -eq 1 -a "$(wc -l <err)" -eq 1 -a ! -e eio.csv ]
-no_temp || fail "a failing close() left a temporary file"
-LD_PRELOAD=$shim TALVEN_SHIM_CLOSE_EIO=1 "$cli" keygen eio.key 2>/dev/null
-check "keygen with a failing close(): exit 1, no key" [ $? -eq 1 -a ! -e eio.key ]
+if [[ -z $close_intercepted ]]; then
+    LD_PRELOAD=$shim TALVEN_SHIM_CLOSE_EIO=1 "$cli" batch two.csv -k key -o eio.csv 2>err
+    check "a failing close(): exit 1, one line, no file" [ $? -eq 1 -a "$(wc -l <err)" -eq 1 -a ! -e eio.csv ]
+    no_temp || fail "a failing close() left a temporary file"
+    LD_PRELOAD=$shim TALVEN_SHIM_CLOSE_EIO=1 "$cli" keygen eio.key 2>/dev/null
+    check "keygen with a failing close(): exit 1, no key" [ $? -eq 1 -a ! -e eio.key ]
+else
+    ok "a failing close(): skipped, the sanitizer runtime intercepts close()"
+fi
 
 # ---- version and a build without a deployment key ------------------------------------
 default=$("$cli" setdefaultkey --default-key | xargs -I{} "$cli" inspect {} --default-key --json |
