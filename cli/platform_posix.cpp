@@ -265,7 +265,7 @@ void TempFile::commit(unsigned mode, bool replace)
 int anonymous_file()
 {
     const char *tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : P_tmpdir;
     const int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return fd;

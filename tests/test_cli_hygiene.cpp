@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,8 @@ TEST(CliHygiene, InspectLeavesNoKeyOnTheStack)
     SKIP_WHEN_SANITIZED();
     const auto &context_key = support::kSampleKey;
     const auto &carried = support::kRampKey;
-    char dir[] = "/tmp/talven-hygiene.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = (std::filesystem::temp_directory_path() / "talven-hygiene.XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string key_path = std::string(dir) + "/key";
     {
         FILE *f = std::fopen(key_path.c_str(), "w");
@@ -115,7 +116,7 @@ TEST(CliHygiene, InspectLeavesNoKeyOnTheStack)
     close(saved);
     close(null);
     std::remove(key_path.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
     ASSERT_EQ(status, 0);
 
     const std::vector<unsigned char> needles[] = {
