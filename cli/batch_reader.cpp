@@ -11,14 +11,17 @@
 #include <unordered_set>
 
 #include "common.h"
+#include "dialect.h"
 
 namespace talven_cli {
 
 namespace {
 
-// libcsv's parser state while no record has begun: the struct is public, its
-// state values are those of the library's source (ROW_NOT_BEGUN).
+// libcsv's parser states: the struct is public, its state values are those of
+// the library's source (ROW_NOT_BEGUN, FIELD_NOT_BEGUN, FIELD_BEGUN,
+// FIELD_MIGHT_HAVE_ENDED).
 constexpr int kRowNotBegun = 0;
+constexpr int kFieldMightHaveEnded = 3;
 
 std::string_view strip_bom(std::string_view data)
 {
@@ -36,6 +39,7 @@ struct CsvState {
     bool header_done = false;
     uint32_t line = 1;        // the line being fed
     uint32_t record_line = 1; // the line where the current record began
+    uint32_t cell_line = 1;   // the line where the current cell began
     std::vector<Cell> cells;  // the current row
     std::string text;
     std::unordered_set<std::string> seen;
@@ -64,8 +68,9 @@ struct CsvState {
             return;
         }
         if (cells.size() != columns.size())
-            visitor.bad_line(record_line, "the row has " + std::to_string(cells.size()) + " fields, the header " +
-                                              std::to_string(columns.size()));
+            visitor.bad_row(Row{record_line, &cells, &text}, "the row has " + std::to_string(cells.size()) +
+                                                                  " fields, the header " +
+                                                                  std::to_string(columns.size()));
         else
             visitor.row(Row{record_line, &cells, &text});
         cells.clear();
@@ -80,6 +85,7 @@ void on_field(void *data, size_t size, void *state)
     auto *s = static_cast<CsvState *>(state);
     if (s->error)
         return;
+    s->cell_line = s->line; // the next cell starts after this one's delimiter
     try {
         s->field(static_cast<const char *>(data), size);
     } catch (...) {
@@ -118,33 +124,60 @@ struct Parser {
 
 int column_of(const std::vector<std::string> &columns, std::string_view name)
 {
+    const std::string key = column_key(name);
     for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i] == name)
+        if (column_key(columns[i]) == key)
             return static_cast<int>(i);
     return -1;
 }
 
+std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name)
+{
+    const int first = column_of(columns, name);
+    if (first < 0)
+        return {};
+    const std::string key = column_key(name);
+    for (size_t i = static_cast<size_t>(first) + 1; i < columns.size(); ++i)
+        if (column_key(columns[i]) == key)
+            return "columns " + shown(columns[static_cast<size_t>(first)]) + " and " + shown(columns[i]) +
+                   " both mean '" + key + "'";
+    return {};
+}
+
 void read_csv(std::string_view data, const std::string &source, std::vector<std::string> &columns,
-              RowVisitor &visitor)
+              RowVisitor &visitor, char delimiter)
 {
     columns.clear();
     data = strip_bom(data);
     Parser parser;
-    CsvState state{columns, visitor, source, false, 1, 1, {}, {}, {}, {}};
-    auto fail = [&] {
-        throw UsageError{at(source, state.line) + "malformed CSV: " + csv_strerror(csv_error(&parser.p))};
+    csv_set_delim(&parser.p, static_cast<unsigned char>(delimiter));
+    CsvState state{columns, visitor, source, false, 1, 1, 1, {}, {}, {}, {}};
+    // In our words, with the line where the faulty cell began.
+    auto fail = [&](bool at_end) {
+        const std::string cell = "the cell that starts at line " + std::to_string(state.cell_line);
+        if (csv_error(&parser.p) == CSV_ENOMEM)
+            throw Failure{"out of memory"};
+        if (at_end)
+            throw UsageError{at(source, state.cell_line) + "unterminated quote in " + cell +
+                             "; close it with a quote"};
+        if (parser.p.pstate == kFieldMightHaveEnded)
+            throw UsageError{at(source, state.line) + "text after the closing quote of " + cell +
+                             "; a quoted cell ends at its closing quote (write a quote inside it as \"\")"};
+        throw UsageError{at(source, state.line) +
+                         "a quote inside a cell that does not start with one; quote the whole cell and double "
+                         "the quote (\"a\"\"b\")"};
     };
     // One line at a time, so that every record knows the line it began on.
     while (!data.empty()) {
         const size_t end = data.find('\n');
         const size_t size = end == std::string_view::npos ? data.size() : end + 1;
         if (parser.p.pstate == kRowNotBegun)
-            state.record_line = state.line;
+            state.record_line = state.cell_line = state.line;
         const size_t parsed = csv_parse(&parser.p, data.data(), size, on_field, on_record, &state);
         if (state.error)
             std::rethrow_exception(state.error);
         if (parsed != size)
-            fail();
+            fail(false);
         data.remove_prefix(size);
         ++state.line;
     }
@@ -154,7 +187,7 @@ void read_csv(std::string_view data, const std::string &source, std::vector<std:
     if (state.error)
         std::rethrow_exception(state.error);
     if (finished != 0)
-        fail();
+        fail(true);
     if (!state.header_done)
         throw UsageError{at(source, 1) + "no header row (expected column names such as kind,id)"};
 }
@@ -179,7 +212,7 @@ void read_jsonl(std::string_view data, const std::string &, std::vector<std::str
             continue;
         const json object = json::parse(source_line, nullptr, false);
         if (object.is_discarded() || !object.is_object()) {
-            visitor.bad_line(line, object.is_discarded() ? "not valid JSON" : "expected a JSON object");
+            visitor.bad_text(line, object.is_discarded() ? "not valid JSON" : "expected a JSON object", source_line);
             continue;
         }
         cells.assign(columns.size(), Cell{0, 0, CellType::Absent});

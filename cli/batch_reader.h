@@ -50,6 +50,9 @@ public:
     virtual void row(const Row &row) = 0;
     // A row or line that cannot be read as a row at all.
     virtual void bad_line(uint32_t line, const std::string &reason) = 0;
+    // The same, with what was read of it: a CSV row's cells, a line's text.
+    virtual void bad_row(const Row &row, const std::string &reason) { bad_line(row.line, reason); }
+    virtual void bad_text(uint32_t line, const std::string &reason, std::string_view) { bad_line(line, reason); }
 };
 
 // Reads `data` (the text of a file that `source` names in messages), calling
@@ -57,9 +60,10 @@ public:
 // header of a CSV file, or the keys of JSON Lines in the order they first
 // appear. Reading the same data again with the same `columns` gives the same
 // column numbers. A fault that stops reading (malformed quoting, a bad header)
-// throws UsageError as "source:line: reason".
+// throws UsageError as "source:line: reason". CSV cells are separated by
+// `delimiter`.
 void read_csv(std::string_view data, const std::string &source, std::vector<std::string> &columns,
-              RowVisitor &visitor);
+              RowVisitor &visitor, char delimiter = ',');
 void read_jsonl(std::string_view data, const std::string &source, std::vector<std::string> &columns,
                 RowVisitor &visitor);
 
@@ -73,7 +77,12 @@ struct ColumnMap {
     size_t present_column[kFieldCount];
 };
 ColumnMap map_columns(const std::vector<std::string> &columns);
+// The column whose name is `name` when case and surrounding blanks are
+// ignored (-1: none).
 int column_of(const std::vector<std::string> &columns, std::string_view name);
+// Two columns whose names mean the same column `name`: "columns 'kind' and
+// 'Kind' both mean 'kind'"; empty when there are none.
+std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name);
 
 // The request of one row, checked. On failure `column` names the column and
 // `reason` says what is wrong.

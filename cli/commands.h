@@ -32,6 +32,10 @@ struct Args {
     // batch
     bool keep_going = false;
     std::string images, name_column, input_format, output_format;
+    std::string module_px, quiet_zone;                 // the images' look
+    std::string sheet, page, grid, label, margin, gap, caption, font; // a PDF sheet
+    bool cut_marks = false;
+    std::string delimiter, output_dialect, rejects;
 
     // Whether an option was given on the command line.
     bool given(const char *option) const;

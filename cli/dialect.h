@@ -19,8 +19,9 @@ struct Dialect {
 };
 
 // Refuses (UsageError) input that is not UTF-8, naming the encoding it seems
-// to be in and how to export UTF-8 instead. `head` is the start of the input;
-// a character cut at its end is not a fault.
+// to be in, the line of the first fault and how to export UTF-8 instead.
+// `head` may be the start of the input only: a character cut at its end is
+// not a fault.
 void check_utf8(std::string_view head, const std::string &source);
 
 // The dialect of CSV text from its first line. The delimiter is the most

@@ -123,10 +123,35 @@ const Command kCommands[] = {
          c.add_option("--format", a.format, "the images' format: png (default) or svg")->type_name("FORMAT");
          c.add_option("--name-column", a.name_column, "the column that names each image (default: the row number)")
              ->type_name("COLUMN");
+         c.add_option("--module-px", a.module_px, "the images' pixels per module, 1 to 64 (default 8)")->type_name("N");
+         c.add_option("--quiet-zone", a.quiet_zone, "the images' light border in modules, 0 to 32 (default 4)")
+             ->type_name("N");
+         c.add_option("--sheet", a.sheet, "also lay the codes out as printable labels in FILE.pdf")->type_name("FILE");
+         c.add_option("--page", a.page, "the sheet's paper: a4 (default) or letter")->type_name("SIZE");
+         c.add_option("--grid", a.grid, "labels per page across and down (default 4x6)")->type_name("COLSxROWS");
+         c.add_option("--label", a.label, "instead of --grid: the label's size in millimetres")->type_name("WxH");
+         c.add_option("--margin", a.margin, "the page's margins in millimetres (default 10)")->type_name("MM");
+         c.add_option("--gap", a.gap, "the space between labels in millimetres (default 2)")->type_name("MM");
+         c.add_option("--caption", a.caption, "the column printed under each code (default: the row's line)")
+             ->type_name("COLUMN");
+         c.add_option("--font", a.font, "a TrueType font to embed for captions (default: Helvetica, Western "
+                                        "European text)")
+             ->type_name("FILE.ttf");
+         c.add_flag("--cut-marks", a.cut_marks, "draw cut marks in the margins");
+         c.add_option("--delimiter", a.delimiter, "the input's delimiter: comma, semicolon or tab (default: "
+                                                  "from the header line)")
+             ->type_name("D");
+         c.add_option("--output-dialect", a.output_dialect,
+                      "CSV output: comma|semicolon|tab, lf|crlf, bom|no-bom (default: as the input)")
+             ->type_name("LIST");
+         c.add_option("--rejects", a.rejects, "write the bad rows, as read, with their line and reason into FILE")
+             ->type_name("FILE");
          c.footer(std::string("Every row has a kind (id4, id7, light, setkey, setdefaultkey or access) and the\n"
                               "columns its kind needs: id; mode, level, value (mode 3); new_key (32 hex digits);\n"
                               "ident, datetime1, datetime2, time1, time2, value1-value4 (optional). Other columns\n"
-                              "are carried through. Every row is checked before anything is written.\n") +
+                              "are carried through; header names match ignoring case and blanks. Every row is\n"
+                              "checked before anything is written. CSV may be separated by commas, semicolons or\n"
+                              "tabs, and the output keeps the input's delimiter, byte order mark and line ends.\n") +
                   kFooter);
      },
      run_batch},
