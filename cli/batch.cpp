@@ -712,12 +712,10 @@ int run_batch(Args &a)
     }
 #endif
     out->commit();
-    summary.print();
-    if (bad != 0) {
+    if (bad != 0)
         std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, total);
-        return kExitFailed;
-    }
-    return kExitOk;
+    summary.print();
+    return bad != 0 ? kExitFailed : kExitOk;
 }
 
 } // namespace talven_cli
