@@ -324,19 +324,7 @@ int run(const BatchOptions &o)
     if (images && o.images->empty())
         throw UsageError{"--images: expected a directory, got ''"};
     EmitLook look;
-    uint64_t number = 0;
-    if (o.module_px) {
-        if (!parse_number(*o.module_px, ImageLook::kMaxModulePx, number) || number == 0)
-            throw UsageError{"--module-px: expected a number from 1 to " + std::to_string(ImageLook::kMaxModulePx) +
-                             ", got " + shown(*o.module_px)};
-        look.image.module_px = static_cast<int>(number);
-    }
-    if (o.quiet_zone) {
-        if (!parse_number(*o.quiet_zone, ImageLook::kMaxQuiet, number))
-            throw UsageError{"--quiet-zone: expected a number from 0 to " + std::to_string(ImageLook::kMaxQuiet) +
-                             " (modules; 4 is what readers are promised), got " + shown(*o.quiet_zone)};
-        look.image.quiet = static_cast<int>(number);
-    }
+    look.image = image_look(o.module_px, o.quiet_zone);
     const bool sheet_wanted = o.sheet.has_value();
     {
         const std::pair<const char *, bool> layout[] = {

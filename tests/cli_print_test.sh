@@ -60,6 +60,10 @@ look png "" "" $((8 * (n + 8)))
 look png 3 "" $((3 * (n + 8)))
 look png 2 10 $((2 * (n + 20)))
 look svg 5 2 $((5 * (n + 4)))
+"$cli" id4 7 -k key --format png --module-px 3 --quiet-zone 1 -o one.png >/dev/null
+check "a single code's image at a module size" bash -c "[ \"\$(zbarimg --raw -q one.png 2>/dev/null)\" == ${codes[0]} ] &&
+    file one.png | grep -q 'PNG image data, $((3 * (n + 2))) x $((3 * (n + 2))), 1-bit grayscale'"
+refused "--module-px for a text code" "--module-px: sets the look of an svg or png image" id4 7 -k key --module-px 3
 refused "--module-px 0" "--module-px: expected a number from 1 to 64" batch two.csv -k key -o /dev/null --images i --module-px 0
 refused "--quiet-zone 33" "--quiet-zone: expected a number from 0 to 32" batch two.csv -k key -o /dev/null --images i --quiet-zone 33
 refused "--module-px without images" "--module-px: .*give --images" batch two.csv -k key -o /dev/null --module-px 3
