@@ -20,6 +20,9 @@ struct BatchOptions {
     std::optional<std::string> images;      // a directory
     std::optional<std::string> format;      // of the images: png, svg
     std::optional<std::string> name_column; // names each image
+    bool clear_keys = false;                // new_key cells in clear, not as fingerprints
+    std::optional<std::string> max_cell;    // the longest line, cell or row
+    bool csv_formula_guard = false;
     std::optional<std::string> module_px, quiet_zone; // the images' look
     // A PDF sheet of labels, and its layout.
     std::optional<std::string> sheet, page, grid, label, margin, gap, caption, font;

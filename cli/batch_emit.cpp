@@ -5,6 +5,7 @@
 #include "batch_rows.h"
 #include "checks.h"
 #include "common.h"
+#include "keys.h"
 #include "qr_render.h"
 #include "wipe.h"
 
@@ -21,17 +22,24 @@ RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string>
 
 RowEmitter::~RowEmitter() = default;
 
+void RowEmitter::set_formula_guard(bool guard) { writer_->set_formula_guard(guard); }
+
+void RowEmitter::set_dialect(Dialect dialect) { writer_->set_dialect(dialect); }
+
 void RowEmitter::header() { writer_->header(out_); }
 
 void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_column)
 {
     const int status = make_code(ctx_, request, text_);
+    std::string fingerprint;
+    if (request.kind == Kind::SetKey && !clear_keys_)
+        fingerprint = key_fingerprint(request.new_key);
     wipe(request.new_key);
     if (status != QR_OK)
         throw Failure{source_ + ":" + std::to_string(row.line) + ": the library failed (status " +
                       std::to_string(status) + ")"};
     const std::string_view code(text_, sizeof text_);
-    writer_->row(out_, row, {{code}});
+    writer_->row(out_, row, {{code}}, false, clear_keys_ ? nullptr : &fingerprint);
     ++codes_;
     if (look_.label)
         look_.label(row, code);

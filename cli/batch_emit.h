@@ -38,6 +38,15 @@ public:
     RowEmitter(const RowEmitter &) = delete;
     RowEmitter &operator=(const RowEmitter &) = delete;
 
+    // By default a new_key cell is written as its key's fingerprint; with
+    // clear keys, as it was read.
+    void set_clear_keys(bool clear) { clear_keys_ = clear; }
+    // Carried cells that a spreadsheet would take for a formula get a leading
+    // apostrophe.
+    void set_formula_guard(bool guard);
+    // The CSV output's dialect, once the input's is known.
+    void set_dialect(Dialect dialect);
+
     // The CSV header (nothing for JSON Lines).
     void header();
     // Row number `index` (counting from 0), whose request is checked.
@@ -55,6 +64,7 @@ private:
     std::string image_format_;
     EmitLook look_;
     size_t codes_ = 0, images_written_ = 0;
+    bool clear_keys_ = false;
     char text_[QR_CODE_HEX_LEN];
 };
 

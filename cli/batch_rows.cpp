@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "checks.h"
 #include "io.h"
 
 namespace talven_cli {
@@ -39,15 +40,45 @@ private:
     char specials_[4];
 };
 
+// Whether a spreadsheet would read a cell that begins so as a formula.
+bool formula_like(std::string_view s)
+{
+    return !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r');
+}
+
 } // namespace
 
 struct RowWriter::Impl {
+    Impl(Format f, const std::vector<std::string> &c, Dialect d, std::vector<std::string> a)
+        : format(f), columns(c), dialect(d), added(std::move(a)), csv(d.delimiter)
+    {
+    }
     Format format;
     const std::vector<std::string> &columns;
     Dialect dialect;
     std::vector<std::string> added;
     CsvWriter csv;
     Json object = Json::object();
+    bool guard = false;
+    size_t mapped = SIZE_MAX;
+    int new_key_column = -1;
+    std::vector<bool> carried;
+    std::string guarded;
+
+    // JSON Lines may add columns as it goes.
+    void remap()
+    {
+        if (mapped == columns.size())
+            return;
+        mapped = columns.size();
+        new_key_column = column_of(columns, kFieldNames[kNewKey]);
+        const ColumnMap map = map_columns(columns);
+        carried.assign(columns.size(), true);
+        if (map.kind >= 0)
+            carried[static_cast<size_t>(map.kind)] = false;
+        for (unsigned i = 0; i < map.present; ++i)
+            carried[map.present_column[i]] = false;
+    }
 
     void add(std::initializer_list<Added> values)
     {
@@ -69,11 +100,19 @@ struct RowWriter::Impl {
 
 RowWriter::RowWriter(Format format, const std::vector<std::string> &columns, Dialect dialect,
                      std::vector<std::string> added)
-    : impl_(new Impl{format, columns, dialect, std::move(added), CsvWriter(dialect.delimiter)})
+    : impl_(std::make_unique<Impl>(format, columns, dialect, std::move(added)))
 {
 }
 
 RowWriter::~RowWriter() = default;
+
+void RowWriter::set_formula_guard(bool guard) { impl_->guard = guard; }
+
+void RowWriter::set_dialect(Dialect dialect)
+{
+    impl_->dialect = dialect;
+    impl_->csv = CsvWriter(dialect.delimiter);
+}
 
 void RowWriter::header(Sink &out)
 {
@@ -95,15 +134,25 @@ void RowWriter::header(Sink &out)
     out.write(m.dialect.line_end());
 }
 
-void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> added, bool every_cell)
+void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> added, bool every_cell,
+                    const std::string *new_key)
 {
     Impl &m = *impl_;
+    m.remap();
     if (m.format == Format::Csv) {
         const size_t cells = every_cell ? std::max(m.columns.size(), row.cells->size()) : m.columns.size();
         for (size_t c = 0; c < cells; ++c) {
             if (c != 0)
                 out.put(m.dialect.delimiter);
-            m.csv.cell(out, row.text_of(c));
+            std::string_view text = row.text_of(c);
+            if (new_key != nullptr && static_cast<int>(c) == m.new_key_column && !text.empty())
+                text = *new_key;
+            if (m.guard && c < m.carried.size() && m.carried[c] && formula_like(text)) {
+                m.guarded.assign(1, '\'');
+                m.guarded.append(text);
+                text = m.guarded;
+            }
+            m.csv.cell(out, text);
         }
         bool first = cells == 0;
         for (const Added &a : added) {
@@ -120,11 +169,14 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
         const Cell cell = row.cell(c);
         if (cell.type == CellType::Absent)
             continue;
-        const std::string_view text = row.text_of(cell);
+        std::string_view text = row.text_of(cell);
+        if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)
+            text = *new_key;
         m.object.emplace(m.columns[c], cell.type == CellType::String ? Json(text) : Json::parse(text));
     }
     m.add(added);
     m.write_object(out);
+    m.object.clear();
 }
 
 void RowWriter::text(Sink &out, std::string_view text, std::initializer_list<Added> added)

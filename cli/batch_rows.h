@@ -31,13 +31,21 @@ public:
     RowWriter(const RowWriter &) = delete;
     RowWriter &operator=(const RowWriter &) = delete;
 
+    // The CSV dialect, when it is known only once the input's header is read.
+    void set_dialect(Dialect dialect);
+    // Carried CSV cells that a spreadsheet would take for a formula get a
+    // leading apostrophe.
+    void set_formula_guard(bool guard);
+
     // CSV: the byte order mark if the dialect has one, and the header row.
     // JSON Lines: nothing.
     void header(Sink &out);
     // JSON Lines: the row's values in column order, strings as strings and
     // numbers and other JSON values as they were read. CSV: every cell the row
-    // has when `every_cell`, else one per column.
-    void row(Sink &out, const Row &row, std::initializer_list<Added> added, bool every_cell = false);
+    // has when `every_cell`, else one per column. `new_key`, when not null,
+    // replaces a new_key cell.
+    void row(Sink &out, const Row &row, std::initializer_list<Added> added, bool every_cell = false,
+             const std::string *new_key = nullptr);
     // JSON Lines: a line that was no row, as the added values and its text.
     void text(Sink &out, std::string_view text, std::initializer_list<Added> added);
 

@@ -56,7 +56,7 @@ size_t utf8_length(std::string_view s, size_t i)
 
 } // namespace
 
-void check_utf8(std::string_view head, const std::string &source)
+void check_utf8(std::string_view head, const std::string &source, uint32_t first_line)
 {
     const char *encoding = nullptr;
     if (starts_with(head, "\xFF\xFE\0\0", 4))
@@ -71,15 +71,12 @@ void check_utf8(std::string_view head, const std::string &source)
         encoding = "UTF-16 (little-endian)";
     else if (head.size() >= 2 && head[0] == '\0' && head[1] != '\0')
         encoding = "UTF-16 (big-endian)";
-    if (encoding != nullptr)
+    if (encoding != nullptr && first_line == 1)
         throw UsageError{source + ": the input is " + encoding + ", not UTF-8; " + kExportHint};
-    uint32_t line = 1;
+    uint32_t line = first_line;
     for (size_t i = 0; i < head.size();) {
         if (head[i] == '\n')
             ++line;
-        if (head[i] == '\0')
-            throw UsageError{source + ":" + std::to_string(line) +
-                             ": a NUL byte; the input is not text in UTF-8; " + kExportHint};
         const size_t n = utf8_length(head, i);
         if (n == SIZE_MAX)
             break;

@@ -5,6 +5,7 @@
 // are matched, and which file names the companion writes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,9 @@ struct Dialect {
 
 // Refuses (UsageError) input that is not UTF-8, naming the encoding it seems
 // to be in, the line of the first fault and how to export UTF-8 instead.
-// `head` may be the start of the input only: a character cut at its end is
-// not a fault.
-void check_utf8(std::string_view head, const std::string &source);
+// `head` may be the start of the input only (or one line of it, the line
+// `first_line`): a character cut at its end is not a fault.
+void check_utf8(std::string_view head, const std::string &source, uint32_t first_line = 1);
 
 // The dialect of CSV text from its first line. The delimiter is the most
 // frequent of comma, semicolon and tab outside quotes (a comma when none
