@@ -147,6 +147,15 @@ struct Sheet::Impl {
     size_t count = 0;
     mutable std::vector<uint32_t> points;
 
+    Impl() = default;
+    Impl(const Impl &) = delete;
+    Impl &operator=(const Impl &) = delete;
+    ~Impl()
+    {
+        if (pdf != nullptr)
+            HPDF_Free(pdf);
+    }
+
     void check(const char *what)
     {
         if (error[0] != 0) {
@@ -335,11 +344,7 @@ Sheet::Sheet(const SheetOptions &options) : impl_(std::make_unique<Impl>())
     }
 }
 
-Sheet::~Sheet()
-{
-    if (impl_->pdf != nullptr)
-        HPDF_Free(impl_->pdf);
-}
+Sheet::~Sheet() = default;
 
 size_t Sheet::labels() const { return impl_->count; }
 int Sheet::columns() const { return impl_->cols; }
