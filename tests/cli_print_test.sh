@@ -160,6 +160,7 @@ check "Zürich survives" grep -q "^.*Zürich Empfang;id4;1001;[0-9A-F]\{96\}"$'\
 check "the summary line" grep -q "^talven batch: 6 rows read, 4 codes made, 0 images written, 2 rows rejected, [0-9.]* s$" err
 check "rejects: the input's dialect with line and reason" bash -c "[ \"\$(head -c 3 rejects.csv | od -An -tx1 | tr -d ' ')\" == efbbbf ] &&
     diff <(tail -c +4 rejects.csv) <(printf '%s\r\n' 'Raum;Kind; ID;line;reason' 'Lager;id4;10O3;4;id: expected a number from 0 to 4294967295, got '\"'10O3'\" 'Garage;id4;4294967296;6;id: expected a number from 0 to 4294967295, got '\"'4294967296'\")"
+check "the rejects file is its owner's only (rows may hold keys)" [ "$(stat -c %a rejects.csv)" == 600 ]
 # The operator corrects the two rows in the rejects file and runs it again.
 sed -e 's/10O3/1003/' -e 's/4294967296/1005/' rejects.csv >fixed.csv
 "$cli" batch fixed.csv -k key -o fixed-coded.csv 2>err
