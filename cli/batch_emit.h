@@ -33,7 +33,7 @@ public:
     // svg.
     RowEmitter(const std::string &source, const std::vector<std::string> &columns, const qr_ctx *ctx,
                Format out_format, Sink &out, const platform::Directory *images, const std::string &image_format,
-               const EmitLook &look);
+               const EmitLook &look = EmitLook{});
     ~RowEmitter();
     RowEmitter(const RowEmitter &) = delete;
     RowEmitter &operator=(const RowEmitter &) = delete;
