@@ -525,12 +525,12 @@ int run(const BatchOptions &o)
     std::unique_ptr<OutputFile> out;
     std::unique_ptr<RowEmitter> emitter;
     const Secrecy secrecy = o.clear_keys ? Secrecy::Secret : Secrecy::Public;
+#ifdef TALVEN_HAVE_SHEET
     int caption_column = -1;
     auto caption = [&](const Row &row) {
         return caption_column < 0 ? std::to_string(row.line)
                                   : std::string(row.text_of(static_cast<size_t>(caption_column)));
     };
-#ifdef TALVEN_HAVE_SHEET
     if (sheet) {
         checker.set_extra_check([&](const Row &row) {
             if (o.caption) // JSON Lines columns grow row by row
