@@ -70,7 +70,7 @@ refused "--module-px without images" "--module-px: .*give --images" batch two.cs
 
 # ---- PDF label sheets ----------------------------------------------------------
 # A build without libharu has no sheets: it says so, and the rest is tested.
-if "$cli" batch two.csv -k key -o /dev/null --sheet probe.pdf 2>&1 | grep -q "has no PDF sheets"; then
+if [[ $("$cli" batch two.csv -k key -o /dev/null --sheet probe.pdf 2>&1) == *"has no PDF sheets"* ]]; then
     refused "--sheet in a build without libharu" "--sheet: this build of talven has no PDF sheets" \
         batch two.csv -k key -o /dev/null --sheet x.pdf
 else
