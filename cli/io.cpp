@@ -145,7 +145,7 @@ OutputFile::OutputFile(const std::string &path, const std::string &option, Secre
         if (fd_ < 0)
             throw Failure{option + ": cannot open '" + path + "': " + error_text(errno)};
     } else {
-        dir_ = std::make_unique<platform::Directory>(directory_of(path), option);
+        dir_ = std::make_unique<platform::Directory>(directory_of(path), option, false, true);
         temp_ = std::make_unique<platform::TempFile>(*dir_, base_of(path), option);
         mode_ = secrecy == Secrecy::Secret ? 0600u : target.exists ? target.mode : platform::new_file_mode();
     }

@@ -112,7 +112,7 @@ void write_new_key(const std::string &path)
     const auto slash = path.rfind('/');
     const std::string dir_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    platform::Directory dir(dir_path, "FILE");
+    platform::Directory dir(dir_path, "FILE", false, true);
     platform::TempFile file(dir, name, "FILE");
     {
         Sink out(file.fd(), "'" + path + "'");

@@ -65,8 +65,9 @@ size_t longest_name();
 class Directory {
 public:
     // `create`: make it (mode 0777 less the umask) when it does not exist.
-    // Errors throw Failure naming `option`.
-    Directory(const std::string &path, const std::string &option, bool create = false);
+    // `follow`: `path` may itself be a link to the directory (the directory of
+    // an output); else a link is refused. Errors throw Failure naming `option`.
+    Directory(const std::string &path, const std::string &option, bool create = false, bool follow = false);
     ~Directory();
     Directory(const Directory &) = delete;
     Directory &operator=(const Directory &) = delete;

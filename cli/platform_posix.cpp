@@ -162,11 +162,12 @@ unsigned new_file_mode()
 
 size_t longest_name() { return NAME_MAX; }
 
-Directory::Directory(const std::string &path, const std::string &option, bool create) : path_(path), option_(option)
+Directory::Directory(const std::string &path, const std::string &option, bool create, bool follow)
+    : path_(path), option_(option)
 {
     if (create && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
         throw Failure{option + ": cannot create '" + path + "': " + error_text(errno)};
-    fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (fd_ < 0)
         throw Failure{option + ": cannot open the directory '" + path + "': " + error_text(errno)};
 }

@@ -35,9 +35,18 @@ struct Visitor : RowVisitor {
     size_t mapped = SIZE_MAX;
     size_t index = 0;
 
-    Visitor(std::vector<std::string> &c, bool r, RowChecker &k, RowEmitter &e)
-        : columns(c), raw(r), checker(k), emitter(e)
+    const std::optional<std::string> &name_column;
+    Format out_format;
+
+    Visitor(std::vector<std::string> &c, bool r, RowChecker &k, RowEmitter &e, const std::optional<std::string> &n,
+            Format f)
+        : columns(c), raw(r), checker(k), emitter(e), name_column(n), out_format(f)
     {
+    }
+    // As the batch does: a CSV header it cannot write stops it.
+    void header(const std::vector<std::string> &) override
+    {
+        check_columns(columns, "fuzz", name_column, out_format);
     }
     void bad_line(uint32_t line, const std::string &reason) override
     {
@@ -77,10 +86,10 @@ struct Visitor : RowVisitor {
         const size_t i = index++;
         if (!checker.check(row, r))
             return;
-        const int name_column = checker.name_column();
-        if (name_column >= 0)
-            FUZZ_CHECK(image_name_fault(row.text_of(static_cast<size_t>(name_column))).empty());
-        emitter.emit(row, r, i, name_column);
+        const int naming = checker.name_column();
+        if (naming >= 0)
+            FUZZ_CHECK(image_name_fault(row.text_of(static_cast<size_t>(naming))).empty());
+        emitter.emit(row, r, i, naming);
     }
 };
 
@@ -113,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RowEmitter emitter(source, columns, fuzz::shared_ctx(), out_format, null_sink(), nullptr, "png");
     emitter.set_clear_keys((mode & 16) != 0);
     emitter.set_formula_guard((mode & 32) != 0);
-    Visitor v(columns, raw, checker, emitter);
+    Visitor v(columns, raw, checker, emitter, name_column, out_format);
     try {
         LineReader in(text, limit);
         if (jsonl)
@@ -121,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             read_csv(in, source, columns, v);
     } catch (const UsageError &e) {
-        FUZZ_CHECK(e.message.rfind("fuzz:", 0) == 0);
+        FUZZ_CHECK(e.message.rfind("fuzz:", 0) == 0 || e.message.rfind("--name-column: fuzz", 0) == 0);
     }
     return 0;
 }

@@ -197,6 +197,9 @@ bad "images: a directory others may write to" "must be your own directory" batch
 ln -s victim out-link.csv
 bad "--output: a link" "is a symbolic link" batch two.csv -k key -o out-link.csv
 check "... its target untouched" [ "$(cat victim)" == precious ]
+mkdir real-dir && ln -s real-dir dir-link
+"$cli" id4 7 -k key -o dir-link/code.txt
+check "--output in a directory reached through a link: written" [ -s real-dir/code.txt ]
 long=$(printf 'n%.0s' $(seq 1 250))
 "$cli" id4 7 -k key -o "$long" && check "an output name of 250 characters" [ -s "$long" ]
 
