@@ -15,39 +15,108 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "batch_check.h"
 #include "batch_emit.h"
 #include "batch_reader.h"
+#include "batch_rows.h"
 #include "checks.h"
 #include "common.h"
+#include "dialect.h"
 #include "io.h"
 #include "platform.h"
+#include "qr_render.h"
 #include "wipe.h"
+#ifdef TALVEN_HAVE_SHEET
+#include "sheet.h"
+#endif
 
 namespace talven_cli {
 
 namespace {
 
-bool ends_with(const std::string &s, const char *suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
+// The extensions a batch writes, by format.
+const char *const kWrittenExtensions = ".csv, .tsv, .txt, .jsonl and .ndjson";
 
-bool format_of_name(const std::string &path, Format &f)
+bool format_of_extension(const std::string &ext, Format &f)
 {
-    if (ends_with(path, ".csv") || ends_with(path, ".CSV")) {
+    if (ext == "csv" || ext == "tsv" || ext == "txt") {
         f = Format::Csv;
         return true;
     }
-    if (ends_with(path, ".jsonl") || ends_with(path, ".JSONL")) {
+    if (ext == "jsonl" || ext == "ndjson") {
         f = Format::Jsonl;
         return true;
     }
     return false;
 }
+
+// A file name whose extension names a format the batch does not write.
+void check_written_name(const std::string &option, const std::string &path)
+{
+    const std::string ext = extension_of(path);
+    Format f;
+    if (path != "-" && !ext.empty() && !format_of_extension(ext, f))
+        throw UsageError{option + ": talven batch writes " + kWrittenExtensions + " files, not ." + ext +
+                         (ext == "xlsx" || ext == "xls" || ext == "ods"
+                              ? "; write CSV and open or import it in the spreadsheet"
+                              : "")};
+}
+
+// One line at the end of every batch.
+struct Summary {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    size_t rows = 0, codes = 0, images = 0, labels = 0, rejected = 0;
+    bool images_on = false, sheet_on = false;
+
+    void print() const
+    {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string written;
+        if (images_on && sheet_on)
+            written = std::to_string(images) + " images and " + std::to_string(labels) + " labels written";
+        else if (sheet_on)
+            written = std::to_string(labels) + " labels written";
+        else
+            written = std::to_string(images) + " images written";
+        std::fprintf(stderr, "talven batch: %zu rows read, %zu codes made, %s, %zu rows rejected, %.2f s\n", rows,
+                     codes, written.c_str(), rejected, seconds);
+    }
+};
+
+// The rejects file: rows as the input has them, with "line" and "reason".
+// Rows are written unchanged, new_key cells included, so the file is made
+// readable by its owner only.
+class RejectsFile : public RejectsOut {
+public:
+    RejectsFile(const std::string &path, Format format, const std::vector<std::string> &columns)
+        : file_(path, "--rejects", Secrecy::Secret), writer_(format, columns, Dialect{}, {"line", "reason"})
+    {
+    }
+    void header(Dialect dialect)
+    {
+        writer_.set_dialect(dialect);
+        writer_.header(file_.sink());
+    }
+    void row(const Row &row, const std::string &reason, bool every_cell) override
+    {
+        const std::string line = std::to_string(row.line);
+        writer_.row(file_.sink(), row, {{line, true}, {reason}}, every_cell);
+    }
+    void text(uint32_t line, const std::string &reason, std::string_view text) override
+    {
+        const std::string number = std::to_string(line);
+        writer_.text(file_.sink(), text, {{number, true}, {reason}});
+    }
+    void commit() { file_.commit(); }
+
+private:
+    OutputFile file_;
+    RowWriter writer_;
+};
 
 Format format_option(const std::string &option, const std::string &value)
 {
@@ -104,7 +173,9 @@ const char *const kBatchFooter =
     "Every row has a kind (id4, id7, light, setkey, setdefaultkey or access) and the\n"
     "columns its kind needs: id; mode, level, value (mode 3); new_key (32 hex digits);\n"
     "ident, datetime1, datetime2, time1, time2, value1-value4 (optional). Other columns\n"
-    "are carried through. Every row is checked before anything is written.\n";
+    "are carried through; header names match ignoring case and blanks. Every row is\n"
+    "checked before anything is written. CSV may be separated by commas, semicolons or\n"
+    "tabs; the output keeps the input's delimiter, byte order mark and line ends.\n";
 
 // Reads every row into the checker; with an emitter, also writes each good row
 // at once (one reading).
@@ -116,6 +187,7 @@ struct CheckRows : RowVisitor {
     const std::vector<std::string> &columns;
     Format out_format;
     Progress &progress;
+    std::function<void()> on_header; // once the CSV header (and dialect) is read
     Request request{};
     size_t index = 0; // rows and bad lines so far
 
@@ -128,12 +200,24 @@ struct CheckRows : RowVisitor {
     void header(const std::vector<std::string> &) override
     {
         check_columns(columns, source, o.name_column, out_format);
+        if (on_header)
+            on_header();
         if (emitter != nullptr) // the header goes before the first row
             emitter->header();
     }
     void bad_line(uint32_t line, const std::string &why) override
     {
         checker.bad_line(line, why);
+        ++index;
+    }
+    void bad_row(const Row &row, const std::string &why) override
+    {
+        checker.bad_row(row, why);
+        ++index;
+    }
+    void bad_text(uint32_t line, const std::string &why, std::string_view text) override
+    {
+        checker.bad_text(line, why, text);
         ++index;
     }
     void row(const Row &row) override
@@ -205,6 +289,30 @@ void setup(CLI::App &app, BatchOptions &o)
     app.add_flag("--csv-formula-guard", o.csv_formula_guard,
                  "prefix ' to carried CSV cells that begin with =, +, -, @, a tab or a CR, so that a "
                  "spreadsheet shows them as text");
+    app.add_option("--module-px", o.module_px, "the images' pixels per module, 1 to 64 (default 8)")->type_name("N");
+    app.add_option("--quiet-zone", o.quiet_zone, "the images' light border in modules, 0 to 32 (default 4)")
+        ->type_name("N");
+    app.add_option("--sheet", o.sheet, "also lay the codes out as printable labels in FILE.pdf")->type_name("FILE");
+    app.add_option("--page", o.page, "the sheet's paper: a4 (default) or letter")->type_name("SIZE");
+    app.add_option("--grid", o.grid, "labels per page across and down (default 4x6)")->type_name("COLSxROWS");
+    app.add_option("--label", o.label, "instead of --grid: the label's size in millimetres")->type_name("WxH");
+    app.add_option("--margin", o.margin, "the page's margins in millimetres (default 10)")->type_name("MM");
+    app.add_option("--gap", o.gap, "the space between labels in millimetres (default 2)")->type_name("MM");
+    app.add_option("--caption", o.caption, "the column printed under each code (default: the row's line)")
+        ->type_name("COLUMN");
+    app.add_option("--font", o.font, "a TrueType font to embed for captions (default: Helvetica, Western "
+                                     "European text)")
+        ->type_name("FILE.ttf");
+    app.add_flag("--cut-marks", o.cut_marks, "draw cut marks in the margins");
+    app.add_option("--delimiter", o.delimiter, "the input's delimiter: comma, semicolon or tab (default: from the "
+                                               "header line)")
+        ->type_name("D");
+    app.add_option("--output-dialect", o.output_dialect,
+                   "CSV output: comma|semicolon|tab, lf|crlf, bom|no-bom (default: as the input)")
+        ->type_name("LIST");
+    app.add_option("--rejects", o.rejects, "write the bad rows, as read, with their line and reason into FILE "
+                                           "(mode 0600: rows may hold keys)")
+        ->type_name("FILE");
     app.footer(std::string(kBatchFooter) + app.get_parent()->get_footer());
 }
 
@@ -253,29 +361,100 @@ struct Input {
 
 int run(const BatchOptions &o)
 {
+    Summary summary;
     const std::string &input = o.input;
     Format in_format;
     if (o.input_format)
         in_format = format_option("--input-format", *o.input_format);
-    else if (!format_of_name(input, in_format))
+    else if (!format_of_extension(extension_of(input), in_format))
         throw UsageError{"--input-format: cannot tell the format of " +
                          (input == "-" ? std::string("standard input") : "'" + input + "'") +
                          " from its name; expected csv or jsonl"};
+    if (o.output)
+        check_written_name("--output", *o.output);
     Format out_format = in_format;
     if (o.output_format)
         out_format = format_option("--output-format", *o.output_format);
     else if (o.output && *o.output != "-")
-        format_of_name(*o.output, out_format);
+        format_of_extension(extension_of(*o.output), out_format);
     const bool images = o.images.has_value();
     if (!images && o.format)
         throw UsageError{"--format: sets the format of --images DIR; give --images too"};
     if (!images && o.name_column)
         throw UsageError{"--name-column: names the images of --images DIR; give --images too"};
+    if (!images && (o.module_px || o.quiet_zone))
+        throw UsageError{std::string(o.module_px ? "--module-px" : "--quiet-zone") +
+                         ": sets the look of --images DIR; give --images too"};
     const std::string image_format = o.format.value_or("png");
     if (image_format != "png" && image_format != "svg")
         throw UsageError{"--format: expected png or svg, got " + shown(image_format)};
     if (images && o.images->empty())
         throw UsageError{"--images: expected a directory, got ''"};
+    EmitLook look;
+    look.image = image_look(o.module_px, o.quiet_zone);
+    const bool sheet_wanted = o.sheet.has_value();
+    {
+        const std::pair<const char *, bool> layout[] = {
+            {"--page", o.page.has_value()},   {"--grid", o.grid.has_value()},
+            {"--label", o.label.has_value()}, {"--margin", o.margin.has_value()},
+            {"--gap", o.gap.has_value()},     {"--caption", o.caption.has_value()},
+            {"--font", o.font.has_value()},   {"--cut-marks", o.cut_marks}};
+        for (const auto &[option, given] : layout)
+            if (!sheet_wanted && given)
+                throw UsageError{std::string(option) + ": lays out the labels of --sheet FILE.pdf; give --sheet too"};
+    }
+    if (sheet_wanted && *o.sheet != "-" && extension_of(*o.sheet) != "pdf")
+        throw UsageError{"--sheet: writes a PDF; name it FILE.pdf, got " + shown(*o.sheet)};
+    if (o.rejects) {
+        const std::string ext = extension_of(*o.rejects);
+        Format f;
+        if (*o.rejects != "-" && !ext.empty() && (!format_of_extension(ext, f) || f != in_format))
+            throw UsageError{"--rejects: holds rows as the input has them: name it " +
+                             std::string(in_format == Format::Csv ? ".csv, .tsv or .txt" : ".jsonl or .ndjson") +
+                             ", got " + shown(*o.rejects)};
+    }
+    {
+        const int on_stdout = int{o.output.value_or("-") == "-"} + int{sheet_wanted && *o.sheet == "-"} +
+                              int{o.rejects && *o.rejects == "-"};
+        if (on_stdout > 1)
+            throw UsageError{"--output, --sheet and --rejects: only one of them can go to standard output"};
+    }
+    std::optional<char> delimiter;
+    if (o.delimiter) {
+        if (in_format != Format::Csv)
+            throw UsageError{"--delimiter: separates the cells of CSV input"};
+        delimiter = parse_delimiter("--delimiter", *o.delimiter);
+    }
+    if (o.output_dialect && out_format != Format::Csv)
+        throw UsageError{"--output-dialect: sets the delimiter, line ends and byte order mark of CSV output; "
+                         "the output is JSON Lines"};
+    if (o.output_dialect) // checked now, applied once the input's dialect is known
+        (void)parse_output_dialect("--output-dialect", *o.output_dialect, Dialect{});
+#ifdef TALVEN_HAVE_SHEET
+    std::unique_ptr<Sheet> sheet;
+    if (sheet_wanted) {
+        SheetOptions so;
+        so.page = o.page.value_or(so.page);
+        so.grid = o.grid;
+        so.label = o.label;
+        auto millimetres = [](const char *option, const std::string &text, double &out) {
+            char *end = nullptr;
+            out = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !(out >= 0 && out < 100))
+                throw UsageError{std::string(option) + ": expected millimetres from 0 to 100, got " + shown(text)};
+        };
+        if (o.margin)
+            millimetres("--margin", *o.margin, so.margin_mm);
+        if (o.gap)
+            millimetres("--gap", *o.gap, so.gap_mm);
+        so.cut_marks = o.cut_marks;
+        so.font_file = o.font.value_or("");
+        sheet = std::make_unique<Sheet>(so);
+    }
+#else
+    if (sheet_wanted)
+        throw UsageError{"--sheet: this build of talven has no PDF sheets (built without libharu, libhpdf-dev)"};
+#endif
     if (input == "-" && o.key.key_file == "-")
         throw UsageError{"--key-file and INPUT: only one of them can read standard input"};
     if (o.csv_formula_guard && out_format != Format::Csv)
@@ -308,12 +487,22 @@ int run(const BatchOptions &o)
                 close(fd);
         }
     } copy_closer{copy};
+    Dialect in_dialect;
     auto read = [&](int fd, int copy_to, std::vector<std::string> &columns, RowVisitor &visitor) {
         LineReader lines(fd, "INPUT", limit, copy_to);
         if (in_format == Format::Csv)
-            read_csv(lines, source, columns, visitor);
+            read_csv(lines, source, columns, visitor, delimiter, &in_dialect);
         else
             read_jsonl(lines, source, columns, visitor);
+    };
+    // The output keeps the input's dialect unless told otherwise; an output
+    // named .tsv is tab-separated.
+    auto output_dialect = [&] {
+        const bool tsv = o.output && extension_of(*o.output) == "tsv";
+        Dialect d = in_format == Format::Csv && !tsv ? in_dialect : Dialect{tsv ? '\t' : ',', false, false};
+        if (o.output_dialect)
+            d = parse_output_dialect("--output-dialect", *o.output_dialect, d);
+        return d;
     };
 
     // An images directory that exists must be the user's own and closed to
@@ -336,14 +525,47 @@ int run(const BatchOptions &o)
     std::unique_ptr<OutputFile> out;
     std::unique_ptr<RowEmitter> emitter;
     const Secrecy secrecy = o.clear_keys ? Secrecy::Secret : Secrecy::Public;
+#ifdef TALVEN_HAVE_SHEET
+    int caption_column = -1;
+    auto caption = [&](const Row &row) {
+        return caption_column < 0 ? std::to_string(row.line)
+                                  : std::string(row.text_of(static_cast<size_t>(caption_column)));
+    };
+    if (sheet) {
+        checker.set_extra_check([&](const Row &row) {
+            if (o.caption) // JSON Lines columns grow row by row
+                caption_column = column_of(columns, *o.caption);
+            const std::string fault = sheet->caption_fault(caption(row));
+            return fault.empty() ? fault : o.caption.value_or("caption") + ": " + fault;
+        });
+        look.label = [&](const Row &row, std::string_view code) {
+            sheet->add(code, caption(row));
+            ++summary.labels;
+        };
+    }
+#endif
+    std::unique_ptr<RejectsFile> rejects;
+    if (o.rejects) {
+        rejects = std::make_unique<RejectsFile>(*o.rejects, in_format, columns);
+        checker.set_rejects(rejects.get());
+    }
     auto make_emitter = [&](const platform::Directory *image_dir) {
+        look.dialect = output_dialect();
         emitter = std::make_unique<RowEmitter>(source, columns, ctx.get(), out_format, out->sink(), image_dir,
-                                               image_format);
+                                               image_format, look);
         emitter->set_clear_keys(o.clear_keys);
         emitter->set_formula_guard(o.csv_formula_guard);
     };
     {
         CheckRows check(checker, o, source, columns, out_format, progress);
+        check.on_header = [&] {
+            if (o.caption && column_of(columns, *o.caption) < 0)
+                throw UsageError{"--caption: " + source + " has no column " + shown(*o.caption)};
+            if (rejects)
+                rejects->header(in_dialect);
+            if (emitter)
+                emitter->set_dialect(output_dialect());
+        };
         if (one_reading) {
             out = std::make_unique<OutputFile>(output, "--output", secrecy);
             make_emitter(nullptr);
@@ -352,6 +574,14 @@ int run(const BatchOptions &o)
         read(in.fd, copy, columns, check);
     }
     check_columns(columns, source, o.name_column, out_format);
+    if (o.caption && column_of(columns, *o.caption) < 0)
+        throw UsageError{"--caption: " + source + " has no column " + shown(*o.caption)};
+    if (rejects)
+        rejects->commit();
+    summary.images_on = images;
+    summary.sheet_on = sheet_wanted;
+    summary.rows = checker.rows();
+    summary.rejected = checker.bad();
 
     const size_t bad = checker.bad();
     const size_t total = checker.rows();
@@ -359,6 +589,8 @@ int run(const BatchOptions &o)
         std::fprintf(stderr,
                      "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",
                      bad, total);
+        summary.labels = 0;
+        summary.print();
         return kExitUsage;
     }
     if (!one_reading) {
@@ -373,14 +605,22 @@ int run(const BatchOptions &o)
         if (!platform::rewind(again))
             throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
         read(again, -1, columns, emit);
-        emitter.reset();
     }
+    summary.codes = emitter->codes();
+    summary.images = emitter->images();
+    emitter.reset();
+#ifdef TALVEN_HAVE_SHEET
+    if (sheet) {
+        OutputFile pdf(*o.sheet, "--sheet");
+        sheet->save(pdf.sink());
+        pdf.commit();
+    }
+#endif
     out->commit();
-    if (bad != 0) {
+    if (bad != 0)
         std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, total);
-        return kExitFailed;
-    }
-    return kExitOk;
+    summary.print();
+    return bad != 0 ? kExitFailed : kExitOk;
 }
 
 } // namespace talven_cli

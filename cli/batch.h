@@ -23,6 +23,12 @@ struct BatchOptions {
     bool clear_keys = false;                // new_key cells in clear, not as fingerprints
     std::optional<std::string> max_cell;    // the longest line, cell or row
     bool csv_formula_guard = false;
+    std::optional<std::string> module_px, quiet_zone; // the images' look
+    // A PDF sheet of labels, and its layout.
+    std::optional<std::string> sheet, page, grid, label, margin, gap, caption, font;
+    bool cut_marks = false;
+    // Spreadsheet dialects, and the rejected rows.
+    std::optional<std::string> delimiter, output_dialect, rejects;
 };
 void setup(CLI::App &app, BatchOptions &o);
 int run(const BatchOptions &o);

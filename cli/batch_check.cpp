@@ -7,6 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "checks.h"
 #include "common.h"
 #include "wipe.h"
 
@@ -57,8 +58,20 @@ bool json_can_write(std::string_view s)
 void check_columns(const std::vector<std::string> &columns, const std::string &source,
                    const std::optional<std::string> &name_column, Format out_format)
 {
-    if (column_of(columns, "kind") < 0)
-        throw UsageError{source + ":1: no 'kind' column (kind: " + kKindList + ")"};
+    if (column_of(columns, "kind") < 0) {
+        std::string hint;
+        if (columns.size() == 1 && columns[0].find_first_of(";\t,") != std::string::npos)
+            hint = "; the header is one column: give --delimiter if the file's delimiter is not " +
+                   std::string(columns[0].find(';') != std::string::npos ? "';'" : "','");
+        throw UsageError{source + ":1: no 'kind' column (kind: " + kKindList + ")" + hint};
+    }
+    std::vector<const char *> known = {"kind", "code"};
+    known.insert(known.end(), kFieldNames, kFieldNames + kFieldCount);
+    for (const char *name : known) {
+        const std::string twice = same_column_twice(columns, name);
+        if (!twice.empty())
+            throw UsageError{source + ":1: " + twice};
+    }
     if (column_of(columns, "code") >= 0)
         throw UsageError{source + ": the input already has a 'code' column; the output adds it"};
     if (name_column && column_of(columns, *name_column) < 0)
@@ -108,13 +121,33 @@ void RowChecker::bad_line(uint32_t line, const std::string &reason)
     good_.push_back(false);
 }
 
+void RowChecker::bad_row(const Row &row, const std::string &reason)
+{
+    if (rejects_ != nullptr)
+        rejects_->row(row, reason, true);
+    bad_line(row.line, reason);
+}
+
+void RowChecker::bad_text(uint32_t line, const std::string &reason, std::string_view text)
+{
+    if (rejects_ != nullptr)
+        rejects_->text(line, reason, text);
+    bad_line(line, reason);
+}
+
+bool RowChecker::reject(const Row &row, const std::string &message)
+{
+    report(row.line, message);
+    if (rejects_ != nullptr)
+        rejects_->row(row, message, false);
+    return false;
+}
+
 bool RowChecker::check(const Row &row, Request &request)
 {
     const bool ok = [&] {
-        if (!row_request(row, map(), raw_, request, column_, reason_)) {
-            report(row.line, column_ + ": " + reason_);
-            return false;
-        }
+        if (!row_request(row, map(), raw_, request, column_, reason_))
+            return reject(row, column_ + ": " + reason_);
         if (naming_) {
             const std::string_view name =
                 name_column_ < 0 ? std::string_view() : row.text_of(static_cast<size_t>(name_column_));
@@ -129,18 +162,19 @@ bool RowChecker::check(const Row &row, Request &request)
                 image_dir_->look(std::string(name) + image_suffix_).exists)
                 fault = shown(name) + ": " + shown(std::string(name) + image_suffix_) + " exists in " +
                         shown(image_dir_->path()) + "; images are never replaced";
-            if (!fault.empty()) {
-                report(row.line, *naming_ + ": " + fault);
-                return false;
-            }
+            if (!fault.empty())
+                return reject(row, *naming_ + ": " + fault);
+        }
+        if (extra_) {
+            const std::string fault = extra_(row);
+            if (!fault.empty())
+                return reject(row, fault);
         }
         if (format_ == Format::Jsonl)
             for (size_t c = 0; c < columns_.size(); ++c) {
                 const Cell cell = row.cell(c);
-                if (cell.type == CellType::String && !json_can_write(row.text_of(cell))) {
-                    report(row.line, columns_[c] + ": not valid UTF-8");
-                    return false;
-                }
+                if (cell.type == CellType::String && !json_can_write(row.text_of(cell)))
+                    return reject(row, columns_[c] + ": not valid UTF-8");
             }
         return true;
     }();

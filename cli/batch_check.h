@@ -34,6 +34,16 @@ std::string image_name_fault(std::string_view name);
 // Whether the JSON writer can write `s` as a string (valid UTF-8).
 bool json_can_write(std::string_view s);
 
+// Where rejected rows go, as they were read, with their line and reason.
+class RejectsOut {
+public:
+    virtual ~RejectsOut() = default;
+    // A row; `every_cell`: all the cells it has, even more than the header's.
+    virtual void row(const Row &row, const std::string &reason, bool every_cell) = 0;
+    // A line that is no row at all, and its text.
+    virtual void text(uint32_t line, const std::string &reason, std::string_view text) = 0;
+};
+
 class RowChecker {
 public:
     // `raw`: date-time and time texts go to the library unchecked.
@@ -46,6 +56,15 @@ public:
     bool check(const Row &row, Request &request);
     // A line that is no row at all.
     void bad_line(uint32_t line, const std::string &reason);
+    // The same, with what was read of it.
+    void bad_row(const Row &row, const std::string &reason);
+    void bad_text(uint32_t line, const std::string &reason, std::string_view text);
+
+    // Where bad rows go besides the reports (none by default).
+    void set_rejects(RejectsOut *rejects) { rejects_ = rejects; }
+    // A further check of good rows: "column: reason" for a bad one, else
+    // empty.
+    void set_extra_check(std::function<std::string(const Row &)> check) { extra_ = std::move(check); }
 
     // Where reports go as they are made; unset, they are kept for
     // sorted_reports().
@@ -70,6 +89,7 @@ public:
 
 private:
     void report(uint32_t line, const std::string &message);
+    bool reject(const Row &row, const std::string &message);
 
     const std::string &source_;
     const std::vector<std::string> &columns_;
@@ -87,6 +107,8 @@ private:
     size_t mapped_ = SIZE_MAX;
     int name_column_ = -1;
     std::string column_, reason_;
+    RejectsOut *rejects_ = nullptr;
+    std::function<std::string(const Row &)> extra_;
 };
 
 } // namespace talven_cli

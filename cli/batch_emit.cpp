@@ -2,10 +2,7 @@
 // Copyright 2026 The libtalven authors
 #include "batch_emit.h"
 
-#include <csv.h>
-
-#include <nlohmann/json.hpp>
-
+#include "batch_rows.h"
 #include "checks.h"
 #include "common.h"
 #include "keys.h"
@@ -14,132 +11,20 @@
 
 namespace talven_cli {
 
-namespace {
-
-// CSV cells through libcsv's writer. It always quotes, so a cell is handed to
-// it only when RFC 4180 requires quotes (a comma, a quote or a line break);
-// any other cell is written as it is. The buffer is reused from cell to cell.
-class CsvWriter {
-public:
-    void cell(Sink &out, std::string_view s)
-    {
-        if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
-            out.write(s);
-            return;
-        }
-        const size_t most = 2 * s.size() + 2; // every character a quote, and the enclosing pair
-        if (buffer_.size() < most)
-            buffer_.resize(most);
-        out.write(buffer_.data(), csv_write(buffer_.data(), buffer_.size(), s.data(), s.size()));
-    }
-
-private:
-    std::vector<char> buffer_;
-};
-
-using Json = nlohmann::ordered_json;
-
-} // namespace
-
-// Whether a spreadsheet would read a cell that begins so as a formula.
-bool formula_like(std::string_view s)
-{
-    return !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r');
-}
-
-class RowWriter {
-public:
-    RowWriter(Format format, const std::vector<std::string> &columns) : format_(format), columns_(columns) {}
-
-    bool guard = false;
-
-    void header(Sink &out)
-    {
-        if (format_ != Format::Csv)
-            return;
-        for (const std::string &c : columns_) {
-            csv_.cell(out, c);
-            out.put(',');
-        }
-        out.write("code\n", 5);
-    }
-
-    // JSON Lines: the row's values in column order, strings as strings and
-    // numbers and other JSON values as they were read. `new_key`, when not
-    // null, replaces the new_key cell.
-    void row(Sink &out, const Row &row, std::string_view code, const std::string *new_key)
-    {
-        remap();
-        if (format_ == Format::Csv) {
-            for (size_t c = 0; c < columns_.size(); ++c) {
-                std::string_view text = row.text_of(c);
-                if (new_key != nullptr && static_cast<int>(c) == new_key_column_ && !text.empty())
-                    text = *new_key;
-                if (guard && carried_[c] && formula_like(text)) {
-                    guarded_.assign(1, '\'');
-                    guarded_.append(text);
-                    text = guarded_;
-                }
-                csv_.cell(out, text);
-                out.put(',');
-            }
-            out.write(code);
-            out.put('\n');
-            return;
-        }
-        object_.clear(); // keeps its room for the next row
-        for (size_t c = 0; c < columns_.size(); ++c) {
-            const Cell cell = row.cell(c);
-            if (cell.type == CellType::Absent)
-                continue;
-            std::string_view text = row.text_of(cell);
-            if (new_key != nullptr && static_cast<int>(c) == new_key_column_)
-                text = *new_key;
-            object_.emplace(columns_[c], cell.type == CellType::String ? Json(text) : Json::parse(text));
-        }
-        object_.emplace("code", code);
-        out.write(object_.dump());
-        out.put('\n');
-        object_.clear();
-    }
-
-private:
-    // JSON Lines may add columns as it goes.
-    void remap()
-    {
-        if (mapped_ == columns_.size())
-            return;
-        mapped_ = columns_.size();
-        new_key_column_ = column_of(columns_, kFieldNames[kNewKey]);
-        const ColumnMap map = map_columns(columns_);
-        carried_.assign(columns_.size(), true);
-        if (map.kind >= 0)
-            carried_[static_cast<size_t>(map.kind)] = false;
-        for (unsigned i = 0; i < map.present; ++i)
-            carried_[map.present_column[i]] = false;
-    }
-
-    size_t mapped_ = SIZE_MAX;
-    int new_key_column_ = -1;
-    std::vector<bool> carried_;
-    std::string guarded_;
-    Format format_;
-    const std::vector<std::string> &columns_;
-    CsvWriter csv_;
-    Json object_ = Json::object();
-};
-
 RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string> &columns, const qr_ctx *ctx,
                        Format out_format, Sink &out, const platform::Directory *images,
-                       const std::string &image_format)
-    : source_(source), ctx_(ctx), out_(out), writer_(std::make_unique<RowWriter>(out_format, columns)),
-      images_(images), image_format_(image_format)
+                       const std::string &image_format, const EmitLook &look)
+    : source_(source), ctx_(ctx), out_(out),
+      writer_(std::make_unique<RowWriter>(out_format, columns, look.dialect, std::vector<std::string>{"code"})),
+      images_(images), image_format_(image_format), look_(look)
 {
 }
 
 RowEmitter::~RowEmitter() = default;
 
-void RowEmitter::set_formula_guard(bool guard) { writer_->guard = guard; }
+void RowEmitter::set_formula_guard(bool guard) { writer_->set_formula_guard(guard); }
+
+void RowEmitter::set_dialect(Dialect dialect) { writer_->set_dialect(dialect); }
 
 void RowEmitter::header() { writer_->header(out_); }
 
@@ -154,7 +39,10 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
         throw Failure{source_ + ":" + std::to_string(row.line) + ": the library failed (status " +
                       std::to_string(status) + ")"};
     const std::string_view code(text_, sizeof text_);
-    writer_->row(out_, row, code, clear_keys_ ? nullptr : &fingerprint);
+    writer_->row(out_, row, {{code}}, false, clear_keys_ ? nullptr : &fingerprint);
+    ++codes_;
+    if (look_.label)
+        look_.label(row, code);
     if (images_ == nullptr)
         return;
     const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
@@ -162,10 +50,11 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
     platform::TempFile image(*images_, name + "." + image_format_, "--images");
     {
         Sink sink(image.fd(), "'" + images_->path() + "/" + name + "." + image_format_ + "'");
-        sink.write(image_format_ == "png" ? qr_png(code) : qr_svg(code));
+        sink.write(image_format_ == "png" ? qr_png(code, look_.image) : qr_svg(code, look_.image));
         sink.flush();
     }
     image.commit(platform::new_file_mode(), false);
+    ++images_written_;
 }
 
 } // namespace talven_cli

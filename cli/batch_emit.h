@@ -4,23 +4,36 @@
 // it, and its QR image when asked.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch_reader.h"
+#include "dialect.h"
 #include "io.h"
+#include "qr_render.h"
 
 namespace talven_cli {
 
 class RowWriter; // CSV or JSON Lines rows
+
+// How rows and images are written, and where labels go.
+struct EmitLook {
+    Dialect dialect;  // of CSV output
+    ImageLook image;  // of the images
+    // With a sheet: takes each code with its row.
+    std::function<void(const Row &, std::string_view code)> label;
+};
 
 class RowEmitter {
 public:
     // `images`: the open images directory, or null; `image_format`: png or
     // svg.
     RowEmitter(const std::string &source, const std::vector<std::string> &columns, const qr_ctx *ctx,
-               Format out_format, Sink &out, const platform::Directory *images, const std::string &image_format);
+               Format out_format, Sink &out, const platform::Directory *images, const std::string &image_format,
+               const EmitLook &look = EmitLook{});
     ~RowEmitter();
     RowEmitter(const RowEmitter &) = delete;
     RowEmitter &operator=(const RowEmitter &) = delete;
@@ -31,12 +44,16 @@ public:
     // Carried cells that a spreadsheet would take for a formula get a leading
     // apostrophe.
     void set_formula_guard(bool guard);
+    // The CSV output's dialect, once the input's is known.
+    void set_dialect(Dialect dialect);
 
     // The CSV header (nothing for JSON Lines).
     void header();
     // Row number `index` (counting from 0), whose request is checked.
     // `name_column`: the column naming its image, -1 for the row number.
     void emit(const Row &row, Request &request, size_t index, int name_column);
+    size_t codes() const { return codes_; }
+    size_t images() const { return images_written_; }
 
 private:
     const std::string &source_;
@@ -45,6 +62,8 @@ private:
     std::unique_ptr<RowWriter> writer_;
     const platform::Directory *images_;
     std::string image_format_;
+    EmitLook look_;
+    size_t codes_ = 0, images_written_ = 0;
     bool clear_keys_ = false;
     char text_[QR_CODE_HEX_LEN];
 };

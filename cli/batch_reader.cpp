@@ -14,15 +14,17 @@
 #include <unordered_set>
 
 #include "common.h"
+#include "dialect.h"
 #include "wipe.h"
 
 namespace talven_cli {
 
 namespace {
 
-// libcsv's parser state while no record has begun: the struct is public, its
-// state values are those of the library's source (ROW_NOT_BEGUN).
+// libcsv's parser states: the struct is public, its state values are those of
+// the library's source (ROW_NOT_BEGUN, FIELD_MIGHT_HAVE_ENDED).
 constexpr int kRowNotBegun = 0;
+constexpr int kFieldMightHaveEnded = 3;
 constexpr size_t kBlock = size_t{1} << 16;
 
 std::string at(const std::string &source, uint32_t line) { return source + ":" + std::to_string(line) + ": "; }
@@ -162,6 +164,7 @@ struct CsvState {
     bool header_done = false;
     uint32_t line = 1;        // the line being fed
     uint32_t record_line = 1; // the line where the current record began
+    uint32_t cell_line = 1;   // the line where the current cell began
     std::vector<Cell> cells;  // the current row
     std::string text;
     bool skipping = false; // the current record was reported as too long
@@ -204,8 +207,9 @@ struct CsvState {
         if (skipping)
             skipping = false;
         else if (cells.size() != columns.size())
-            visitor.bad_line(record_line, "the row has " + std::to_string(cells.size()) + " fields, the header " +
-                                              std::to_string(columns.size()));
+            visitor.bad_row(Row{record_line, &cells, &text}, "the row has " + std::to_string(cells.size()) +
+                                                                  " fields, the header " +
+                                                                  std::to_string(columns.size()));
         else
             visitor.row(Row{record_line, &cells, &text});
         cells.clear();
@@ -221,6 +225,7 @@ void on_field(void *data, size_t size, void *state)
     auto *s = static_cast<CsvState *>(state);
     if (s->error)
         return;
+    s->cell_line = s->line; // the next cell starts after this one's delimiter
     try {
         s->field(static_cast<const char *>(data), size);
     } catch (...) {
@@ -273,19 +278,47 @@ struct Parser {
 
 int column_of(const std::vector<std::string> &columns, std::string_view name)
 {
+    const std::string key = column_key(name);
     for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i] == name)
+        if (column_key(columns[i]) == key)
             return static_cast<int>(i);
     return -1;
 }
 
-void read_csv(LineReader &in, const std::string &source, std::vector<std::string> &columns, RowVisitor &visitor)
+std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name)
+{
+    const int first = column_of(columns, name);
+    if (first < 0)
+        return {};
+    const std::string key = column_key(name);
+    for (size_t i = static_cast<size_t>(first) + 1; i < columns.size(); ++i)
+        if (column_key(columns[i]) == key)
+            return "columns " + shown(columns[static_cast<size_t>(first)]) + " and " + shown(columns[i]) +
+                   " both mean '" + key + "'";
+    return {};
+}
+
+void read_csv(LineReader &in, const std::string &source, std::vector<std::string> &columns, RowVisitor &visitor,
+              std::optional<char> delimiter, Dialect *dialect)
 {
     columns.clear();
     Parser parser;
     CsvState state(columns, visitor, source, in.limit());
-    auto fail = [&] {
-        throw UsageError{at(source, state.line) + "malformed CSV: " + csv_strerror(csv_error(&parser.p))};
+    char delim = ',';
+    // In our words, with the line where the faulty cell began.
+    auto fail = [&](bool at_end) {
+        const std::string cell = "the cell that starts at line " + std::to_string(state.cell_line);
+        if (csv_error(&parser.p) == CSV_ENOMEM)
+            throw Failure{"out of memory"};
+        if (at_end)
+            throw UsageError{at(source, state.cell_line) + "unterminated quote in " + cell +
+                             "; close it with a quote"};
+        if (parser.p.pstate == kFieldMightHaveEnded)
+            throw UsageError{at(source, state.line) + "text after the closing quote of " + cell +
+                             "; a quoted cell ends at its closing quote (write a quote inside it as \"\")"};
+        throw UsageError{at(source, state.line) +
+                         "a quote inside a cell that does not start with one; quote the whole cell and double "
+                         "the quote (\"a\"\"b\")"};
     };
     auto rethrow = [&] {
         if (state.error)
@@ -295,10 +328,17 @@ void read_csv(LineReader &in, const std::string &source, std::vector<std::string
     std::string_view data;
     bool long_line;
     for (; in.next(data, long_line); ++state.line) {
-        if (state.line == 1)
+        check_utf8(data, source, state.line);
+        if (state.line == 1) {
+            const Dialect found = detect_dialect(data, delimiter);
+            if (dialect != nullptr)
+                *dialect = found;
+            delim = found.delimiter;
+            csv_set_delim(&parser.p, static_cast<unsigned char>(delim));
             data = strip_bom(data);
+        }
         if (parser.p.pstate == kRowNotBegun)
-            state.record_line = state.line;
+            state.record_line = state.cell_line = state.line;
         if (long_line) {
             if (!state.header_done)
                 throw UsageError{at(source, 1) + too_long(in.limit(), "the header")};
@@ -311,12 +351,13 @@ void read_csv(LineReader &in, const std::string &source, std::vector<std::string
             state.cells.clear();
             state.text.clear();
             parser.reset(quoted);
+            csv_set_delim(&parser.p, static_cast<unsigned char>(delim));
             continue;
         }
         const size_t parsed = csv_parse(&parser.p, data.data(), data.size(), on_field, on_record, &state);
         rethrow();
         if (parsed != data.size())
-            fail();
+            fail(false);
         if (parser.p.entry_pos > in.limit()) {
             // A quoted cell that runs over many lines.
             if (!state.skipping)
@@ -325,6 +366,7 @@ void read_csv(LineReader &in, const std::string &source, std::vector<std::string
             state.cells.clear();
             state.text.clear();
             parser.reset(true);
+            csv_set_delim(&parser.p, static_cast<unsigned char>(delim));
         }
     }
     if (state.line > 1)
@@ -332,16 +374,16 @@ void read_csv(LineReader &in, const std::string &source, std::vector<std::string
     const int finished = csv_fini(&parser.p, on_field, on_record, &state);
     rethrow();
     if (finished != 0)
-        fail();
+        fail(true);
     if (!state.header_done)
         throw UsageError{at(source, 1) + "no header row (expected column names such as kind,id)"};
 }
 
 void read_csv(std::string_view data, const std::string &source, std::vector<std::string> &columns,
-              RowVisitor &visitor)
+              RowVisitor &visitor, std::optional<char> delimiter)
 {
     LineReader in(data);
-    read_csv(in, source, columns, visitor);
+    read_csv(in, source, columns, visitor, delimiter);
 }
 
 // ---- JSON Lines -------------------------------------------------------------
@@ -445,7 +487,7 @@ private:
 
 } // namespace
 
-void read_jsonl(LineReader &in, const std::string &, std::vector<std::string> &columns, RowVisitor &visitor)
+void read_jsonl(LineReader &in, const std::string &source, std::vector<std::string> &columns, RowVisitor &visitor)
 {
     std::unordered_map<std::string, size_t> index;
     for (size_t i = 0; i < columns.size(); ++i)
@@ -457,6 +499,7 @@ void read_jsonl(LineReader &in, const std::string &, std::vector<std::string> &c
     bool long_line;
     while (in.next(source_line, long_line)) {
         ++line;
+        check_utf8(source_line, source, line);
         if (line == 1)
             source_line = strip_bom(source_line);
         if (long_line) {
@@ -477,7 +520,8 @@ void read_jsonl(LineReader &in, const std::string &, std::vector<std::string> &c
         RowEvents events(columns, index, cells, text);
         const bool ok = json::sax_parse(source_line, &events, nlohmann::detail::input_format_t::json, true);
         if (!ok) {
-            visitor.bad_line(line, events.column.empty() ? events.reason : events.column + ": " + events.reason);
+            visitor.bad_text(line, events.column.empty() ? events.reason : events.column + ": " + events.reason,
+                             source_line);
             continue;
         }
         visitor.row(Row{line, &cells, &text});

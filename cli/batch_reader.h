@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "checks.h"
+#include "dialect.h"
 
 namespace talven_cli {
 
@@ -54,6 +56,9 @@ public:
     virtual void row(const Row &row) = 0;
     // A row or line that cannot be read as a row at all.
     virtual void bad_line(uint32_t line, const std::string &reason) = 0;
+    // The same, with what was read of it: a CSV row's cells, a line's text.
+    virtual void bad_row(const Row &row, const std::string &reason) { bad_line(row.line, reason); }
+    virtual void bad_text(uint32_t line, const std::string &reason, std::string_view) { bad_line(line, reason); }
 };
 
 // The lines of an input, from memory or from a descriptor, read in blocks. A
@@ -95,14 +100,18 @@ private:
 // order they first appear. Reading the same data again with the same
 // `columns` gives the same column numbers. A line, cell or row above the
 // reader's limit, like any row that cannot be read, goes to bad_line. A fault
-// that stops reading (malformed quoting, a bad header) throws UsageError as
-// "source:line: reason".
-void read_csv(LineReader &in, const std::string &source, std::vector<std::string> &columns, RowVisitor &visitor);
+// that stops reading (malformed quoting, a bad header, input that is not
+// UTF-8) throws UsageError as "source:line: reason".
+// CSV cells are separated by `delimiter`, or by what the header line shows
+// (see detect_dialect); `dialect`, when given, receives the dialect before
+// the visitor's header() is called.
+void read_csv(LineReader &in, const std::string &source, std::vector<std::string> &columns, RowVisitor &visitor,
+              std::optional<char> delimiter = std::nullopt, Dialect *dialect = nullptr);
 void read_jsonl(LineReader &in, const std::string &source, std::vector<std::string> &columns,
                 RowVisitor &visitor);
 // The same, of text in memory.
 void read_csv(std::string_view data, const std::string &source, std::vector<std::string> &columns,
-              RowVisitor &visitor);
+              RowVisitor &visitor, std::optional<char> delimiter = std::nullopt);
 void read_jsonl(std::string_view data, const std::string &source, std::vector<std::string> &columns,
                 RowVisitor &visitor);
 
@@ -116,7 +125,12 @@ struct ColumnMap {
     size_t present_column[kFieldCount];
 };
 ColumnMap map_columns(const std::vector<std::string> &columns);
+// The column whose name is `name` when case and surrounding blanks are
+// ignored (-1: none).
 int column_of(const std::vector<std::string> &columns, std::string_view name);
+// Two columns whose names mean the same column `name`: "columns 'kind' and
+// 'Kind' both mean 'kind'"; empty when there are none.
+std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name);
 
 // The request of one row, checked. On failure `column` names the column and
 // `reason` says what is wrong.

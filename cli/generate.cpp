@@ -85,6 +85,10 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         throw UsageError{"--json: cannot be combined with --format qr; use text, svg or png"};
     if (image && o.json && o.output == "-")
         throw UsageError{"--json: the image already goes to standard output (--output -)"};
+    if (!image && (o.module_px || o.quiet_zone))
+        throw UsageError{std::string(o.module_px ? "--module-px" : "--quiet-zone") +
+                         ": sets the look of an svg or png image; give --format svg or png"};
+    const ImageLook look = image_look(o.module_px, o.quiet_zone);
 
     char text[QR_CODE_HEX_LEN];
     int status;
@@ -108,7 +112,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         line = std::string(code) + "\n";
     }
     if (image) {
-        const std::string bytes = format == "png" ? qr_png(code) : qr_svg(code);
+        const std::string bytes = format == "png" ? qr_png(code, look) : qr_svg(code, look);
         OutputFile out(*o.output, "--output");
         out.sink().write(bytes);
         out.commit();

@@ -40,6 +40,9 @@ void setup(CLI::App &app, OutputOptions &o)
                    "where the result goes ('-', the default: standard output; svg and png need it)")
         ->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object: the kind, the arguments and the code");
+    app.add_option("--module-px", o.module_px, "svg and png: pixels per module, 1 to 64 (default 8)")->type_name("N");
+    app.add_option("--quiet-zone", o.quiet_zone, "svg and png: the light border in modules, 0 to 32 (default 4)")
+        ->type_name("N");
 }
 
 } // namespace talven_cli

@@ -29,6 +29,7 @@ struct OutputOptions {
     std::optional<std::string> format; // text, qr, svg, png
     std::optional<std::string> output; // "-": standard output
     bool json = false;
+    std::optional<std::string> module_px, quiet_zone; // svg and png
 };
 void setup(CLI::App &app, OutputOptions &o);
 

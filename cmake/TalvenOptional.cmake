@@ -107,3 +107,13 @@ function(talven_probe_cli out)
     endif()
     set(${out} ${missing} PARENT_SCOPE)
 endfunction()
+
+# The companion's PDF label sheets (batch --sheet).
+function(talven_probe_sheet out)
+    set(missing)
+    find_package(LibHaru QUIET)
+    if(NOT LibHaru_FOUND)
+        list(APPEND missing libhpdf-dev)
+    endif()
+    set(${out} ${missing} PARENT_SCOPE)
+endfunction()

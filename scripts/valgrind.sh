@@ -50,6 +50,13 @@ if [[ -x build/cli/talven ]]; then
         tail -n 20 "$logs/cli.out"
         failed=1
     fi
+    if TALVEN_CLI_WRAPPED=valgrind bash tests/cli_print_test.sh "$wrapper" examples/batch >"$logs/cli-print.out" 2>&1; then
+        echo "ran under memcheck: talven companion, images, sheets and dialects"
+    else
+        echo "FAILED under memcheck: talven companion, images, sheets and dialects"
+        tail -n 20 "$logs/cli-print.out"
+        failed=1
+    fi
 fi
 
 # Every process's own verdict, children included.

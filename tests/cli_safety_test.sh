@@ -170,7 +170,7 @@ talven batch: 6 of 8 rows are bad; nothing written (--keep-going writes the good
 "$cli" batch hostile.jsonl -k key -o hostile.out.jsonl 2>err
 rc=$?
 check "hostile JSON Lines: every bad row named, exit 2, nothing written, no temporary file" \
-    [ $rc -eq 2 -a "$(cat err)" == "$expected" -a ! -e hostile.out.jsonl ]
+    [ $rc -eq 2 -a "$(grep -v '^talven batch: 8 rows read' err)" == "$expected" -a ! -e hostile.out.jsonl ]
 no_temp || fail "hostile JSON Lines left a temporary file"
 "$cli" batch hostile.jsonl -k key -o hostile.out.jsonl --keep-going 2>/dev/null
 check "hostile JSON Lines with --keep-going: the two good rows" [ "$(grep -o '"id":[0-9]*' hostile.out.jsonl | tr '\n' ' ')" == '"id":1 "id":7 ' ]
@@ -215,7 +215,7 @@ check "--keep-going leaves out a row refused only for its image name" \
 
 # ---- CSV rows ---------------------------------------------------------------------
 printf 'kind,id,note\nid4,1\nid4,2,x\n' >short.csv
-"$cli" batch short.csv -k key -o short.out 2>err
+"$cli" batch short.csv -k key -o short.out.csv 2>err
 check "a row with fewer fields than the header is bad, naming both counts" \
     [ $? -eq 2 -a "$(head -n 1 err)" == "short.csv:2: the row has 2 fields, the header 3" ]
 no_temp || fail "a refused batch left its temporary file"
@@ -247,7 +247,7 @@ fi
 { printf 'kind,id,note\nid4,1,"'; head -c 3000000 /dev/zero | tr '\0' '\n'; printf '"\nid4,2,y\n'; } >lines.csv
 "$cli" batch lines.csv -k key -o lines.out.csv --keep-going 2>err
 check "a quoted cell over many lines above the limit: one bad row, the next row read" \
-    [ $? -eq 1 -a "$(grep -c . err)" -eq 2 -a "$(cut -d, -f2 lines.out.csv | tail -n +2)" == 2 ]
+    [ $? -eq 1 -a "$(grep -vc 'rows read' err)" -eq 2 -a "$(cut -d, -f2 lines.out.csv | tail -n +2)" == 2 ]
 "$cli" batch lines.csv -k key -o /dev/null --max-cell 4M
 check "--max-cell raises the limit" [ $? -eq 0 ]
 

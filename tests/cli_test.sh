@@ -219,8 +219,8 @@ guest,access,,,,,,9,2024-03-01T08:00:00,2024-12-31T23:59:59,08:00:00,18:30:00,1,
 lines"
 ROWS
 "$cli" batch in.csv -k key -o out.csv 2>err
-check "batch of every kind: exit 0" [ $? -eq 0 -a ! -s err ]
-check "batch keeps the other columns" grep -q '^door-1,id4,7,.*,"front, ""main""",[0-9A-F]\{96\}$' out.csv
+check "batch of every kind: exit 0, only the summary" [ $? -eq 0 -a "$(grep -vc '^talven batch: 6 rows read, 6 codes made' err)" -eq 0 ]
+check "batch keeps the other columns" grep -q '^door-1,id4,7,.*,"front, ""main""",[0-9A-F]\{96\}'$'\r$' out.csv
 want=("$(rec_id4 7)" "$(rec_id7 515)" "$(rec_light 3 2 250)" "$(rec_light 2 1 0)"
       "$(rec_setkey 000102030405060708090A0B0C0D0E0F)"
       "$(rec_access 9 2024-03-01T08:00:00 2024-12-31T23:59:59 08:00:00 18:30:00 1 258 0 65535)")
@@ -272,21 +272,21 @@ mixed.csv:5: mode: not used by id7; leave it empty
 mixed.csv:6: kind: expected id4, id7, light, setkey, setdefaultkey or access, got 'frob'
 mixed.csv:9: id: missing; expected a number from 0 to 4294967295
 mixed.csv:10: ident: missing; expected a number from 0 to 4294967295"
-rm -f mixed.out
-"$cli" batch mixed.csv -k key -o mixed.out 2>err
+rm -f mixed-out.csv
+"$cli" batch mixed.csv -k key -o mixed-out.csv 2>err
 check "bad rows: exit 2" [ $? -eq 2 ]
-check "bad rows: nothing written" [ ! -e mixed.out ]
+check "bad rows: nothing written" [ ! -e mixed-out.csv ]
 check "bad rows: every one reported as file:line: column: reason" [ "$(head -n 6 err)" == "$expected_errors" ]
 check "bad rows: a summary line" grep -q "talven batch: 6 of 9 rows are bad; nothing written" err
 "$cli" batch mixed.csv -k key >stdout.csv 2>err
 check "bad rows to standard output: exit 2, nothing written" [ $? -eq 2 -a ! -s stdout.csv ]
-"$cli" batch mixed.csv -k key -o mixed.out --keep-going 2>err
+"$cli" batch mixed.csv -k key -o mixed-out.csv --keep-going 2>err
 check "--keep-going: exit 1" [ $? -eq 1 ]
 check "--keep-going: the same reports" [ "$(head -n 6 err)" == "$expected_errors" ]
-check "--keep-going: the good rows written" [ "$(grep -o '^id4,[0-9]*' mixed.out | tr '\n' ' ')" == "id4,1 id4,3 id4,5 " ]
-check "--keep-going: multi-line field kept" grep -q '^across lines",[0-9A-F]\{96\}$' mixed.out
+check "--keep-going: the good rows written" [ "$(grep -o '^id4,[0-9]*' mixed-out.csv | tr '\n' ' ')" == "id4,1 id4,3 id4,5 " ]
+check "--keep-going: multi-line field kept" grep -q '^across lines",[0-9A-F]\{96\}$' mixed-out.csv
 printf 'kind,id\nid4,1\nid4,"2\n' >broken.csv
-bad "malformed CSV stops the batch" 2 "broken.csv:3: malformed CSV" batch broken.csv -k key
+bad "malformed CSV stops the batch" 2 "broken.csv:3: unterminated quote in the cell that starts at line 3" batch broken.csv -k key
 printf 'kind,id,id\n' >dup.csv
 bad "duplicate column" 2 "dup.csv:1: column 'id' appears twice" batch dup.csv -k key
 printf 'id\n1\n' >nokind.csv
@@ -295,25 +295,13 @@ printf 'kind,id,code\nid4,1,x\n' >code.csv
 bad "an input code column" 2 "already has a 'code' column" batch code.csv -k key
 bad "format of standard input" 2 "--input-format: cannot tell the format of standard input" batch - -k key
 bad "--format without --images" 2 "--format: sets the format of --images" batch in.csv -k key --format svg
-# JSON Lines cannot carry text that is not UTF-8: such a row is bad, like any
-# other; CSV output carries its bytes unchanged.
-printf 'kind,id,note\nid4,1,caf\xc3\xa9 \xf0\x9f\x98\x80\nid4,2,\xff\nid4,3,\xc3\nid4,4,\xc0\xaf\nid4,5,\xed\xa0\x80\nid4,6,\xf4\x90\x80\x80\nid4,7,ok\n' >latin.csv
-utf8_errors="latin.csv:3: note: not valid UTF-8
-latin.csv:4: note: not valid UTF-8
-latin.csv:5: note: not valid UTF-8
-latin.csv:6: note: not valid UTF-8
-latin.csv:7: note: not valid UTF-8"
-rm -f latin.jsonl
-"$cli" batch latin.csv -k key -o latin.jsonl 2>err
-check "not UTF-8 for JSON Lines: exit 2, nothing written" [ $? -eq 2 -a ! -e latin.jsonl ]
-check "... every such row reported" [ "$(head -n 5 err)" == "$utf8_errors" ]
-"$cli" batch latin.csv -k key --output-format jsonl --keep-going >latin.jsonl 2>err
-check "not UTF-8 with --keep-going: exit 1, the good rows" [ $? -eq 1 -a "$(grep -o '"id":"[0-9]*","note":"[^"]*"' latin.jsonl | tr '\n' ' ')" == '"id":"1","note":"café 😀" "id":"7","note":"ok" ' ]
-check "... and the same reports" [ "$(head -n 5 err)" == "$utf8_errors" ]
-"$cli" batch latin.csv -k key -o latin.out.csv
-check "not UTF-8 to CSV: bytes carried through" [ $? -eq 0 -a "$(cut -d, -f1-3 latin.out.csv | tail -n +2)" == "$(tail -n +2 latin.csv)" ]
-printf 'kind,id,n\xe9\nid4,1,x\n' >latin-header.csv
-bad "a column name not UTF-8 for JSON Lines" 2 "latin-header.csv:1: the name of column 3: not valid UTF-8" batch latin-header.csv -k key --output-format jsonl
+# Input that is not UTF-8 is refused as a whole, at the line of its first
+# fault: overlong forms, surrogates and code points beyond U+10FFFF included.
+for bytes in '\xff' '\xc3' '\xc0\xaf' '\xed\xa0\x80' '\xf4\x90\x80\x80'; do
+    printf "kind,id,note\nid4,1,caf\xc3\xa9 \xf0\x9f\x98\x80\nid4,2,$bytes\n" >latin.csv
+    bad "not UTF-8 ($bytes)" 2 "latin.csv:3: not UTF-8 (perhaps Windows-1252" batch latin.csv -k key -o latin.out.csv
+done
+check "... and nothing written" [ ! -e latin.out.csv ]
 printf 'kind,id\nid4,1\nid4,2,3\n' >ragged.csv
 "$cli" batch ragged.csv -k key -o /dev/null 2>err
 check "a row with too many fields" [ $? -eq 2 -a "$(head -n 1 err)" == "ragged.csv:3: the row has 3 fields, the header 2" ]

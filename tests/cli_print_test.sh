@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
+# What operators print and read: QR images decoded by zbarimg; PDF label sheets
+# rasterised page by page by pdftoppm, every label decoded by zbarimg and its
+# caption read by pdftotext, in row order; spreadsheet dialects in and out; the
+# summary line and the rejects file, run again once corrected.
+#   cli_print_test.sh PATH_TO_TALVEN EXAMPLES_BATCH_DIR
+set -uo pipefail
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+samples=$(cd "$2" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
+failures=0
+ok() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
+echo 2b7e151628aed2a6abf7158809cf4f3c >key && chmod 600 key
+# decode IMAGE: the text of the QR symbol in a PNG, PGM or SVG image (an SVG
+# drawn by librsvg first).
+decode() {
+    local img=$1
+    [[ $img == *.svg ]] && { rsvg-convert -o "$img.png" "$img" || return 1; img=$img.png; }
+    zbarimg --raw -q "$img" 2>/dev/null
+}
+crlf() { sed 's/$/\r/'; }
+
+# refused NAME PATTERN ARGS...: exit 2, the pattern on standard error.
+refused() {
+    local name=$1 pattern=$2; shift 2
+    "$cli" "$@" >out 2>err
+    local rc=$?
+    if [[ $rc -eq 2 ]] && grep -q -- "$pattern" err; then ok "refused: $name"; else fail "refused: $name (exit $rc: $(cat err))"; fi
+}
+
+# ---- images: 1-bit PNG and SVG at any module size ------------------------------
+printf 'kind,id\nid4,7\nid7,515\n' >two.csv
+"$cli" batch two.csv -k key -o two-coded.csv 2>/dev/null
+mapfile -t codes < <(tail -n +2 two-coded.csv | cut -d, -f3)
+# look FORMAT MODULE_PX QUIET WIDTH: the first image of two.csv at that look.
+look() {
+    rm -rf imgs
+    "$cli" batch two.csv -k key -o /dev/null --images imgs --format "$1" ${2:+--module-px "$2"} ${3:+--quiet-zone "$3"} 2>/dev/null
+    local img=imgs/1.$1 want="PNG image data, $4 x $4, 1-bit grayscale"
+    [[ $1 == svg ]] && want="width=\"$4\""
+    local about; about=$(if [[ $1 == svg ]]; then head -c 300 "$img"; else file "$img"; fi)
+    if [[ $(decode "$img") == "${codes[0]}" && $about == *"$want"* ]]; then
+        ok "image $*: decodes, $want"
+    else
+        fail "image $*: $(file "$img")"
+    fi
+}
+# The symbol of a code is 41 modules wide in byte mode, fewer when the encoder
+# packs the hex digits tighter: the sizes follow from the default image.
+rm -rf imgs && "$cli" batch two.csv -k key -o /dev/null --images imgs 2>/dev/null
+px=$(file imgs/1.png | sed -n 's/.* \([0-9]*\) x [0-9]*,.*/\1/p')
+n=$((px / 8 - 8))
+look png "" "" $((8 * (n + 8)))
+look png 3 "" $((3 * (n + 8)))
+look png 2 10 $((2 * (n + 20)))
+look svg 5 2 $((5 * (n + 4)))
+"$cli" id4 7 -k key --format png --module-px 3 --quiet-zone 1 -o one.png >/dev/null
+check "a single code's image at a module size" bash -c "[ \"\$(zbarimg --raw -q one.png 2>/dev/null)\" == ${codes[0]} ] &&
+    file one.png | grep -q 'PNG image data, $((3 * (n + 2))) x $((3 * (n + 2))), 1-bit grayscale'"
+refused "--module-px for a text code" "--module-px: sets the look of an svg or png image" id4 7 -k key --module-px 3
+refused "--module-px 0" "--module-px: expected a number from 1 to 64" batch two.csv -k key -o /dev/null --images i --module-px 0
+refused "--quiet-zone 33" "--quiet-zone: expected a number from 0 to 32" batch two.csv -k key -o /dev/null --images i --quiet-zone 33
+refused "--module-px without images" "--module-px: .*give --images" batch two.csv -k key -o /dev/null --module-px 3
+
+# ---- PDF label sheets ----------------------------------------------------------
+# A build without libharu has no sheets: it says so, and the rest is tested.
+if [[ $("$cli" batch two.csv -k key -o /dev/null --sheet probe.pdf 2>&1) == *"has no PDF sheets"* ]]; then
+    refused "--sheet in a build without libharu" "--sheet: this build of talven has no PDF sheets" \
+        batch two.csv -k key -o /dev/null --sheet x.pdf
+else
+# labels PDF COLS ROWS MARGIN GAP LABEL_W LABEL_H: every label of every page in
+# order, as "code|caption": the page rasterised by pdftoppm and the label's
+# cell decoded by zbarimg, the caption read by pdftotext from the same cell.
+labels() {
+    local pdf=$1 cols=$2 rows=$3 margin=$4 gap=$5 w=$6 h=$7 dpi=150 pages p r c geo code caption
+    pages=$(pdfinfo "$pdf" | awk '/^Pages:/ { print $2 }')
+    for ((p = 1; p <= pages; ++p)); do
+        pdftoppm -f $p -l $p -r $dpi -gray -singlefile "$pdf" page
+        local found; found=$(zbarimg --raw -q page.pgm 2>/dev/null | wc -l)
+        local in_cells=0
+        for ((r = 0; r < rows; ++r)); do
+            for ((c = 0; c < cols; ++c)); do
+                geo=$(awk -v c=$c -v r=$r -v m=$margin -v g=$gap -v w=$w -v h=$h -v d=$dpi 'BEGIN { k = d / 25.4
+                    printf "-x %d -y %d -W %d -H %d", (m + c * (w + g)) * k, (m + r * (h + g)) * k, w * k, h * k }')
+                pdftoppm -f $p -l $p -r $dpi -gray -singlefile $geo "$pdf" cell
+                code=$(decode cell.pgm) || continue
+                caption=$(pdftotext -f $p -l $p -r $dpi $geo "$pdf" - 2>/dev/null | tr -d '\f' | sed '/^$/d')
+                echo "$code|$caption"
+                in_cells=$((in_cells + 1))
+            done
+        done
+        # Every symbol on the page lies within one label's cell.
+        [[ $found -eq $in_cells ]] || echo "page $p: $found symbols, $in_cells in cells"
+    done
+}
+{
+    echo 'room,kind,id'
+    for i in 1 2 3 4 5 6 7; do echo "Zürich $i,id4,$((1000 + i))"; done
+} >rooms.csv
+"$cli" batch rooms.csv -k key -o rooms-coded.csv --sheet rooms.pdf --grid 3x2 --caption room 2>summary
+check "the sheet is a 2-page A4 PDF" bash -c "pdfinfo rooms.pdf | grep -q '^Pages: *2$' && pdfinfo rooms.pdf | grep -q 'A4'"
+labels rooms.pdf 3 2 10 2 62 137.5 >read # (190 - 2 * 2) / 3 by (277 - 2) / 2 mm
+tail -n +2 rooms-coded.csv | awk -F, '{ print $4 "|" $1 }' >want
+check "every label reads back in row order with its caption" diff want read
+check "the summary counts the labels" grep -q "7 rows read, 7 codes made, 7 labels written, 0 rows rejected" summary
+
+# The default caption is the row's line; --label sizes the cells; letter pages.
+"$cli" batch rooms.csv -k key -o /dev/null --sheet lines.pdf --page letter --label 60x50 --margin 12 --gap 3 --cut-marks 2>/dev/null
+check "letter pages" bash -c "pdfinfo lines.pdf | grep -q 'Page size: *612 x 792'"
+# 60x50 labels on letter (215.9 x 279.4 mm) with 12 mm margins and 3 mm gaps: 3 by 4.
+labels lines.pdf 3 4 12 3 60 50 | cut -d'|' -f2 | tr '\n' ' ' >read
+check "--label: captions are the rows' lines" [ "$(cat read)" == "2 3 4 5 6 7 8 " ]
+
+# Any script with an embedded font; without it, a caption Helvetica cannot show is a bad row.
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+printf 'name,kind,id\nЗал 1,id4,1\nΑίθουσα,id4,2\n' >script.csv
+if [[ -r $font ]]; then
+    "$cli" batch script.csv -k key -o script-coded.csv --sheet script.pdf --caption name --font "$font" --grid 2x2 2>/dev/null
+    labels script.pdf 2 2 10 2 94 137.5 >read 2>/dev/null
+    tail -n +2 script-coded.csv | awk -F, '{ print $4 "|" $1 }' >want
+    check "--font: Cyrillic and Greek captions" diff want read
+else
+    fail "no $font (install-deps.sh sheet)"
+fi
+"$cli" batch script.csv -k key -o out.csv --sheet no.pdf --caption name >out 2>err
+check "Helvetica cannot show Cyrillic: a bad row, nothing written" \
+    grep -q "script.csv:2: name: 'З' is not in Helvetica's Western European characters; give --font" err
+check "... and no sheet" [ ! -e no.pdf ]
+
+refused "a grid too fine for a readable symbol, with what fits" \
+    "--grid 20x30: a label of 7.6 x 7.3 mm cannot hold a code.* at most 10x12 labels" \
+    batch rooms.csv -k key -o /dev/null --sheet x.pdf --grid 20x30
+refused "a label wider than the page" "--label 300x40: .*nothing fits\|--label 300x40: .*cannot hold" \
+    batch rooms.csv -k key -o /dev/null --sheet x.pdf --label 300x40
+refused "--grid and --label together" "--grid and --label: give one of them" \
+    batch rooms.csv -k key -o /dev/null --sheet x.pdf --grid 2x2 --label 50x50
+refused "--page a3" "--page: expected a4 or letter" batch rooms.csv -k key -o /dev/null --sheet x.pdf --page a3
+refused "--caption names no column" "--caption: rooms.csv has no column 'door'" \
+    batch rooms.csv -k key -o /dev/null --sheet x.pdf --caption door
+refused "--grid without --sheet" "--grid: .*give --sheet" batch rooms.csv -k key -o /dev/null --grid 2x2
+refused "a sheet not named .pdf" "--sheet: .*\.pdf" batch rooms.csv -k key -o /dev/null --sheet x.png
+refused "a font that is not one" "--font: cannot load 'key'" batch rooms.csv -k key -o /dev/null --sheet x.pdf --font key
+fi
+
+# ---- dialects ------------------------------------------------------------------
+# The sample export: semicolons, a byte order mark, CRLF, headers 'Kind' and ' ID'.
+"$cli" batch "$samples/doors-export.csv" -k key -o doors.csv --keep-going --rejects rejects.csv 2>err
+check "bad rows with --keep-going: exit 1" [ $? -eq 1 ]
+check "output keeps the byte order mark" [ "$(head -c 3 doors.csv | od -An -tx1 | tr -d ' ')" == efbbbf ]
+check "output keeps semicolons, CRLF and the header as written" \
+    [ "$(head -n 1 doors.csv | tail -c +4)" == $'Raum;Kind; ID;code\r' ]
+check "every output line ends in CRLF" [ "$(grep -c $'\r$' doors.csv)" -eq "$(wc -l <doors.csv)" ]
+check "Zürich survives" grep -q "^.*Zürich Empfang;id4;1001;[0-9A-F]\{96\}"$'\r$' doors.csv
+check "the summary line" grep -q "^talven batch: 6 rows read, 4 codes made, 0 images written, 2 rows rejected, [0-9.]* s$" err
+check "rejects: the input's dialect with line and reason" bash -c "[ \"\$(head -c 3 rejects.csv | od -An -tx1 | tr -d ' ')\" == efbbbf ] &&
+    diff <(tail -c +4 rejects.csv) <(printf '%s\r\n' 'Raum;Kind; ID;line;reason' 'Lager;id4;10O3;4;id: expected a number from 0 to 4294967295, got '\"'10O3'\" 'Garage;id4;4294967296;6;id: expected a number from 0 to 4294967295, got '\"'4294967296'\")"
+check "the rejects file is its owner's only (rows may hold keys)" [ "$(stat -c %a rejects.csv)" == 600 ]
+# The operator corrects the two rows in the rejects file and runs it again.
+sed -e 's/10O3/1003/' -e 's/4294967296/1005/' rejects.csv >fixed.csv
+"$cli" batch fixed.csv -k key -o fixed-coded.csv 2>err
+check "the corrected rejects file runs clean" [ $? -eq 0 ]
+check "... with its two codes" [ "$(grep -c ';[0-9A-F]\{96\}'$'\r$' fixed-coded.csv)" -eq 2 ]
+check "... and its summary" grep -q "2 rows read, 2 codes made, 0 images written, 0 rows rejected" err
+
+# Delimiters: detected from the header line, or given.
+printf 'kind\tid\tnote\nid4\t7\ta;b,c\n' >tabs.tsv
+"$cli" batch tabs.tsv -k key -o tabs-out.tsv 2>/dev/null
+check "tab-separated in, tab-separated out" [ "$(tail -n 1 tabs-out.tsv | cut -f1-3)" == $'id4\t7\ta;b,c' ]
+printf 'kind;id\nid4;7\n' >semi.txt
+"$cli" batch semi.txt --input-format csv --delimiter comma -k key -o /dev/null 2>err
+check "--delimiter overrides detection" grep -q "no 'kind' column" err
+"$cli" batch semi.txt --input-format csv -k key -o semi.csv --output-dialect comma,crlf,bom 2>/dev/null
+check "--output-dialect" cmp -s <(head -c 17 semi.csv) <(printf '\xef\xbb\xbfkind,id,code\r\n')
+printf 'kind;id\nid4;"1\n2;3\n' >quote.csv
+refused "unterminated quote, where the cell began" "quote.csv:2: unterminated quote in the cell that starts at line 2" \
+    batch quote.csv -k key -o /dev/null
+printf 'kind,id\nid4,7\nid4,1"2\n' >inner.csv
+refused "a quote inside an unquoted cell" "inner.csv:3: a quote inside a cell that does not start with one" \
+    batch inner.csv -k key -o /dev/null
+printf 'kind,id\nid4,"7"x\n' >after.csv
+refused "text after a closing quote" "after.csv:2: text after the closing quote of the cell that starts at line 2" \
+    batch after.csv -k key -o /dev/null
+printf 'kind,id\nid4,7\n' | iconv -t UTF-16 >utf16.csv
+refused "UTF-16 input" "the input is UTF-16 (little-endian), not UTF-8; export it again as CSV in UTF-8" \
+    batch utf16.csv -k key -o /dev/null
+printf 'room,kind,id\nZ\xfcrich,id4,7\n' >latin1.csv
+refused "Latin-1 input" "latin1.csv:2: not UTF-8 (perhaps Windows-1252" batch latin1.csv -k key -o /dev/null
+printf ' Kind , ID \nid4,7\n' >blanks.csv
+check "headers match ignoring case and blanks" bash -c "'$cli' batch blanks.csv -k key -o - 2>/dev/null | grep -q '^id4,7,[0-9A-F]\{96\}$'"
+printf 'kind,Kind\nid4,id7\n' >twice.csv
+refused "two columns that both mean kind" "twice.csv:1: columns 'kind' and 'Kind' both mean 'kind'" \
+    batch twice.csv -k key -o /dev/null
+refused "an output extension it does not write" "--output: .*writes .csv, .tsv, .txt, .jsonl and .ndjson files, not .xlsx" \
+    batch two.csv -k key -o out.xlsx
+check "... and writes nothing" [ ! -e out.xlsx ]
+refused "--output-dialect with JSON Lines output" "--output-dialect: .*CSV" batch two.csv -k key -o out.jsonl --output-dialect tab
+
+# ---- the summary and rejects without --keep-going ------------------------------
+printf 'kind,id\nid4,7\nid4,x\n' >onebad.csv
+"$cli" batch onebad.csv -k key -o nothing.csv --rejects onebad-rejects.csv 2>err
+check "a refused batch: exit 2, no output" [ $? -eq 2 -a ! -e nothing.csv ]
+check "... still its summary" grep -q "2 rows read, 0 codes made, 0 images written, 1 rows rejected" err
+check "... and its rejects file" [ "$(cat onebad-rejects.csv)" == "$(printf '%s\n' kind,id,line,reason \
+    "id4,x,3,\"id: expected a number from 0 to 4294967295, got 'x'\"")" ]
+printf '{"kind":"id4","id":7}\n{"kind":"id4","id":"x","door":"a"}\nnot json\n' >rows.jsonl
+"$cli" batch rows.jsonl -k key -o /dev/null --keep-going --rejects rows-rejects.jsonl 2>/dev/null
+check "JSON Lines rejects keep the row and add line and reason" [ "$(cat rows-rejects.jsonl)" == \
+    "$(printf '%s\n' '{"kind":"id4","id":"x","door":"a","line":2,"reason":"id: expected a number from 0 to 4294967295, got '"'x'"'"}' \
+        '{"line":3,"reason":"not valid JSON","text":"not json"}')" ]
+
+echo "$failures failure(s)"
+[[ $failures -eq 0 ]]
