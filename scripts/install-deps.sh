@@ -11,6 +11,7 @@ declare -A groups=(
     [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev python3 python3-pytest openssl"
     [cli]="libqrencode-dev libpng-dev libcli11-dev nlohmann-json3-dev libcsv-dev"
     [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64"
+    [windows-cli]="libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev patch xz-utils bzip2 zbar-tools zip unzip"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
     [bench]="libbenchmark-dev libssl-dev"

@@ -22,7 +22,7 @@ jobs=2
 
 say() { echo "== windows [$((SECONDS - start)) s]: $*"; }
 
-scripts/install-deps.sh build windows
+scripts/install-deps.sh build windows windows-cli
 
 # Identifies the compilers, so that a changed tool chain rebuilds the dependencies.
 toolchain_id="$(x86_64-w64-mingw32-g++-posix --version | head -n1); $(sha256sum "$toolchain" | cut -c1-16)"
@@ -69,8 +69,80 @@ build_googletest() {
     echo "$stamp" >"$prefix/stamp"
 }
 
+# ---- the companion's libraries for Windows, static ---------------------------
+# libcsv, libqrencode, libpng and libharu from Debian's source packages
+# (scripts/windows-sources.sh), zlib from libz-mingw-w64-dev, CLI11 and nlohmann
+# json as headers from their Debian packages; all in one prefix, rebuilt when
+# a package or the tool chain changes.
+mingw_root=/usr/x86_64-w64-mingw32
+zlib_static=$mingw_root/lib/libz.a
+build_companion_deps() {
+    local prefix=$deps/companion
+    local stamp n
+    stamp="$(for n in libcsv qrencode libpng libharu; do scripts/windows-sources.sh --id $n; done)"
+    stamp+="; $(dpkg-query -W -f='${Package} ${Version}; ' libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev)"
+    stamp+="; $toolchain_id"
+    if [[ -f $prefix/lib/libhpdf.a && "$(cat "$prefix/stamp" 2>/dev/null)" == "$stamp" ]]; then
+        return
+    fi
+    say "building the companion's libraries for Windows"
+    # Prints a step's output only when it fails.
+    quiet() {
+        local log
+        log=$(mktemp)
+        "$@" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
+        rm -f "$log"
+    }
+    rm -rf "$prefix" "$deps/companion-build"
+    mkdir -p "$prefix/include" "$prefix/lib" "$prefix/share/cmake"
+    local src=$deps/companion-build/src bld=$deps/companion-build
+    # Each with the tool chain's file, static, Release, installed into the prefix;
+    # zlib is the static one (the package also has an import library).
+    local cm=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+              -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix"
+              -DZLIB_LIBRARY="$zlib_static" -DZLIB_INCLUDE_DIR="$mingw_root/include")
+
+    # libcsv: one C file; it ships no build for Windows.
+    scripts/windows-sources.sh libcsv "$src/libcsv"
+    x86_64-w64-mingw32-gcc-posix -O2 -c "$src/libcsv/libcsv.c" -o "$bld/libcsv.o"
+    x86_64-w64-mingw32-ar rcs "$prefix/lib/libcsv.a" "$bld/libcsv.o"
+    cp "$src/libcsv/csv.h" "$prefix/include/"
+
+    scripts/windows-sources.sh qrencode "$src/qrencode"
+    quiet cmake -S "$src/qrencode" -B "$bld/qrencode" "${cm[@]}" \
+        -DWITH_TOOLS=NO -DWITH_TESTS=NO -DWITHOUT_PNG=YES -DBUILD_SHARED_LIBS=NO >/dev/null
+    cmake --build "$bld/qrencode" -j "$jobs" >/dev/null
+    cmake --install "$bld/qrencode" >/dev/null
+
+    scripts/windows-sources.sh libpng "$src/libpng"
+    quiet cmake -S "$src/libpng" -B "$bld/libpng" "${cm[@]}" \
+        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF >/dev/null
+    cmake --build "$bld/libpng" -j "$jobs" >/dev/null
+    cmake --install "$bld/libpng" >/dev/null
+
+    scripts/windows-sources.sh libharu "$src/libharu"
+    quiet cmake -S "$src/libharu" -B "$bld/libharu" "${cm[@]}" \
+        -DLIBHPDF_SHARED=NO -DLIBHPDF_STATIC=YES -DLIBHPDF_EXAMPLES=NO \
+        -DPNG_LIBRARY="$prefix/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" >/dev/null
+    cmake --build "$bld/libharu" -j "$jobs" >/dev/null
+    cmake --install "$bld/libharu" >/dev/null
+    # Its static library under the name of the shared one; its bindings for
+    # other languages and its documents are not needed.
+    mv "$prefix/lib/libhpdfs.a" "$prefix/lib/libhpdf.a"
+    rm -rf "$prefix/if" "$prefix/README" "$prefix/CHANGES" "$prefix/INSTALL" "$prefix/share/man"
+
+    # The header-only libraries with their CMake package files, which find the
+    # headers relative to their own place; the host's include folder itself
+    # never comes on a Windows include path.
+    cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
+    cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+    rm -rf "$deps/companion-build"
+    echo "$stamp" >"$prefix/stamp"
+}
+
 build_mbedtls
 build_googletest
+build_companion_deps
 
 # ---- libtalven.dll and the test suite ----------------------------------------
 # The default key: libtalven.dll makes the same default-key codes as the
@@ -92,8 +164,13 @@ if [[ -z $key_file ]]; then
 fi
 
 say "building libtalven.dll (default key from $key_file)"
+# The tests are asked for (ON), so that a missing dependency stops the build
+# instead of skipping them; pkg-config and CMake look only in the Windows
+# prefixes.
+PKG_CONFIG_LIBDIR=$deps/companion/lib/pkgconfig \
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DTALVEN_BUILD_CLI=OFF -DTALVEN_DEFAULT_KEY_FILE="$key_file" \
+    -DTALVEN_BUILD_TESTS=ON -DTALVEN_BUILD_CLI=OFF -DTALVEN_DEFAULT_KEY_FILE="$key_file" \
+    -DCMAKE_FIND_ROOT_PATH="$deps/companion" -DZLIB_LIBRARY="$zlib_static" \
     -DMbedTLS_INCLUDE_DIR="$deps/mbedtls/include" \
     -DMbedTLS_CRYPTO_LIBRARY="$deps/mbedtls/lib/libmbedcrypto.a" \
     -DGTest_DIR="$deps/googletest/lib/cmake/GTest" >/dev/null
