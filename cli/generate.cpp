@@ -1,21 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// The generator commands (id4, id7, light, setkey, setdefaultkey, access) and
-// keygen.
+#include "generate.h"
+
 #include <CLI/CLI.hpp>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "checks.h"
-#include "commands.h"
 #include "common.h"
 #include "io.h"
 #include "qr_render.h"
+#include "wipe.h"
 
 namespace talven_cli {
 
 namespace {
+
+std::string_view text_of(const std::optional<std::string> &o) { return o ? std::string_view(*o) : std::string_view(); }
 
 // The command-line name of a request field.
 std::string option_name(Field f)
@@ -38,7 +39,8 @@ Request checked(Kind kind, const Fields &fields, bool raw)
     return r;
 }
 
-nlohmann::ordered_json arguments_json(const Request &r, const Args &a)
+// The arguments as --json shows them. `texts` are the access texts as given.
+nlohmann::ordered_json arguments_json(const Request &r, const std::string &new_key_file, const Fields &texts)
 {
     nlohmann::ordered_json j;
     j["kind"] = kind_name(r.kind);
@@ -53,16 +55,14 @@ nlohmann::ordered_json arguments_json(const Request &r, const Args &a)
         j["value"] = r.value;
         break;
     case Kind::SetKey:
-        j["new_key_file"] = a.new_key_file;
+        j["new_key_file"] = new_key_file;
         break;
     case Kind::SetDefaultKey:
         break;
     case Kind::Access:
         j["ident"] = r.ident;
-        j["datetime1"] = a.datetime1;
-        j["datetime2"] = a.datetime2;
-        j["time1"] = a.time1;
-        j["time2"] = a.time2;
+        for (Field f : {kDatetime1, kDatetime2, kTime1, kTime2})
+            j[kFieldNames[f]] = std::string(texts[f]);
         j["value1"] = r.access.value1;
         j["value2"] = r.access.value2;
         j["value3"] = r.access.value3;
@@ -73,32 +73,35 @@ nlohmann::ordered_json arguments_json(const Request &r, const Args &a)
 }
 
 // Makes the code and writes it as --format and --output ask.
-int generate(Args &a, Request &r)
+int generate(const OutputOptions &o, Request &r, const std::string &new_key_file = {}, const Fields &texts = {})
 {
-    const std::string format = a.format.empty() ? "text" : a.format;
+    const std::string format = o.format.value_or("text");
     const bool image = format == "svg" || format == "png";
     if (format != "text" && format != "qr" && !image)
         throw UsageError{"--format: expected text, qr, svg or png, got " + shown(format)};
-    if (image && a.output.empty())
+    if (image && !o.output)
         throw UsageError{"--format " + format + ": needs --output FILE ('-': standard output)"};
-    if (a.json && format == "qr")
+    if (o.json && format == "qr")
         throw UsageError{"--json: cannot be combined with --format qr; use text, svg or png"};
-    if (image && a.json && a.output == "-")
+    if (image && o.json && o.output == "-")
         throw UsageError{"--json: the image already goes to standard output (--output -)"};
 
-    const Key key = context_key(a);
-    Context ctx(key);
     char text[QR_CODE_HEX_LEN];
-    const int status = make_code(ctx.get(), r, text);
-    std::memset(r.new_key, 0, sizeof r.new_key);
+    int status;
+    {
+        const Key key = context_key(o.key);
+        Context ctx(key);
+        status = make_code(ctx.get(), r, text);
+    }
+    wipe(r.new_key);
     if (status != QR_OK)
         throw Failure{status == QR_ERR_CRYPT ? "sealing failed" : "the library refused the arguments (status " +
                                                                       std::to_string(status) + ")"};
     const std::string_view code(text, sizeof text);
 
     std::string line;
-    if (a.json) {
-        nlohmann::ordered_json j = arguments_json(r, a);
+    if (o.json) {
+        nlohmann::ordered_json j = arguments_json(r, new_key_file, texts);
         j["code"] = std::string(code);
         line = j.dump() + "\n";
     } else {
@@ -106,14 +109,14 @@ int generate(Args &a, Request &r)
     }
     if (image) {
         const std::string bytes = format == "png" ? qr_png(code) : qr_svg(code);
-        OutputFile out(a.output, "--output");
+        OutputFile out(*o.output, "--output");
         out.sink().write(bytes);
         out.commit();
         if (!out.is_standard_output())
             standard_output().write(line);
         return kExitOk;
     }
-    OutputFile out(a.output.empty() ? "-" : a.output, "--output");
+    OutputFile out(o.output.value_or("-"), "--output");
     out.sink().write(line);
     if (format == "qr")
         out.sink().write(qr_terminal(code));
@@ -121,83 +124,116 @@ int generate(Args &a, Request &r)
     return kExitOk;
 }
 
-int run_id(Args &a, Kind kind)
+int run_id(const std::string &id, const OutputOptions &out, Kind kind)
 {
     Fields f{};
-    f[kId] = a.positional;
+    f[kId] = id;
     Request r = checked(kind, f, false);
-    return generate(a, r);
+    return generate(out, r);
+}
+
+void setup_id(CLI::App &app, std::string &id, OutputOptions &out, const char *range)
+{
+    app.add_option("ID", id, range)->required()->type_name("");
+    setup(app, out);
 }
 
 } // namespace
 
-Key context_key(const Args &a)
+void setup(CLI::App &app, Id4Options &o) { setup_id(app, o.id, o.out, "identifier, 0 to 4294967295 (decimal or 0x...)"); }
+int run(const Id4Options &o) { return run_id(o.id, o.out, Kind::Id4); }
+
+void setup(CLI::App &app, Id7Options &o) { setup_id(app, o.id, o.out, "identifier, 0 to 2^56-1 (decimal or 0x...)"); }
+int run(const Id7Options &o) { return run_id(o.id, o.out, Kind::Id7); }
+
+void setup(CLI::App &app, LightOptions &o)
 {
-    const bool from_file = a.given("--key-file");
-    if (from_file == a.default_key)
-        throw UsageError{"--key-file FILE or --default-key: give exactly one of them"};
-    if (a.default_key) {
-        Key k;
-        std::memcpy(k.data(), qr_default_key, k.size());
-        return k;
-    }
-    return read_key_file(a.key_file, "--key-file");
+    app.add_option("--mode", o.mode, "1, 2 or 3")->type_name("M");
+    app.add_option("--level", o.level, "0, 1 or 2")->type_name("L");
+    app.add_option("--value", o.value, "100 to 500 in mode 3 (modes 1 and 2 ignore it)")->type_name("V");
+    setup(app, o.out);
 }
 
-int run_id4(Args &a) { return run_id(a, Kind::Id4); }
-int run_id7(Args &a) { return run_id(a, Kind::Id7); }
-
-int run_light(Args &a)
+int run(const LightOptions &o)
 {
     Fields f{};
-    f[kMode] = a.mode;
-    f[kLevel] = a.level;
-    f[kValue] = a.value;
-    if (a.given("--value") && a.value.empty())
+    f[kMode] = text_of(o.mode);
+    f[kLevel] = text_of(o.level);
+    f[kValue] = text_of(o.value);
+    if (o.value && o.value->empty())
         throw UsageError{"--value: expected a number, got ''"};
     Request r = checked(Kind::Light, f, false);
-    return generate(a, r);
+    return generate(o.out, r);
 }
 
-int run_setkey(Args &a)
+void setup(CLI::App &app, SetKeyOptions &o)
 {
-    if (!a.given("--new-key-file"))
+    app.add_option("--new-key-file", o.new_key_file, "the key the code carries: 32 hex digits ('-': standard input)")
+        ->type_name("FILE");
+    setup(app, o.out);
+}
+
+int run(const SetKeyOptions &o)
+{
+    if (!o.new_key_file)
         throw UsageError{"--new-key-file: missing; expected a file of 32 hex digits"};
-    if (a.new_key_file == "-" && a.key_file == "-" && a.given("--key-file"))
+    if (*o.new_key_file == "-" && o.out.key.key_file == "-")
         throw UsageError{"--key-file and --new-key-file: only one of them can read standard input"};
-    const Key carried = read_key_file(a.new_key_file, "--new-key-file");
     Request r;
     r.kind = Kind::SetKey;
-    std::memcpy(r.new_key, carried.data(), sizeof r.new_key);
-    return generate(a, r);
+    {
+        const Key carried = read_key_file(*o.new_key_file, "--new-key-file");
+        std::memcpy(r.new_key, carried.data(), sizeof r.new_key);
+    }
+    return generate(o.out, r, *o.new_key_file);
 }
 
-int run_setdefaultkey(Args &a)
+void setup(CLI::App &app, SetDefaultKeyOptions &o) { setup(app, o.out); }
+
+int run(const SetDefaultKeyOptions &o)
 {
     Request r = checked(Kind::SetDefaultKey, Fields{}, false);
-    return generate(a, r);
+    return generate(o.out, r);
 }
 
-int run_access(Args &a)
+void setup(CLI::App &app, AccessOptions &o)
+{
+    app.add_option("--ident", o.ident, "32-bit identifier word, 0 to 4294967295")->type_name("N");
+    app.add_option("--datetime1", o.datetime1, "first date-time, YYYY-MM-DDThh:mm:ss")->type_name("T");
+    app.add_option("--datetime2", o.datetime2, "second date-time, not before the first")->type_name("T");
+    app.add_option("--time1", o.time1, "first time of day, hh:mm:ss")->type_name("T");
+    app.add_option("--time2", o.time2, "second time of day, hh:mm:ss")->type_name("T");
+    for (size_t i = 0; i < 4; ++i)
+        app.add_option("--value" + std::to_string(i + 1), o.values[i], "0 to 65535 (default 0)")->type_name("N");
+    app.add_flag("--raw", o.raw, "hand the four texts to the library unchecked");
+    setup(app, o.out);
+}
+
+int run(const AccessOptions &o)
 {
     Fields f{};
-    f[kIdent] = a.ident;
-    f[kDatetime1] = a.datetime1;
-    f[kDatetime2] = a.datetime2;
-    f[kTime1] = a.time1;
-    f[kTime2] = a.time2;
+    f[kIdent] = text_of(o.ident);
+    f[kDatetime1] = text_of(o.datetime1);
+    f[kDatetime2] = text_of(o.datetime2);
+    f[kTime1] = text_of(o.time1);
+    f[kTime2] = text_of(o.time2);
     for (unsigned i = 0; i < 4; ++i) {
-        f[kValue1 + i] = a.values[i];
-        if (a.given(("--value" + std::to_string(i + 1)).c_str()) && a.values[i].empty())
+        f[kValue1 + i] = text_of(o.values[i]);
+        if (o.values[i] && o.values[i]->empty())
             throw UsageError{"--value" + std::to_string(i + 1) + ": expected a number from 0 to 65535, got ''"};
     }
-    Request r = checked(Kind::Access, f, a.raw);
-    return generate(a, r);
+    Request r = checked(Kind::Access, f, o.raw);
+    return generate(o.out, r, {}, f);
 }
 
-int run_keygen(Args &a)
+void setup(CLI::App &app, KeygenOptions &o)
 {
-    write_new_key(a.positional);
+    app.add_option("FILE", o.file, "the new key file ('-': standard output)")->required()->type_name("");
+}
+
+int run(const KeygenOptions &o)
+{
+    write_new_key(o.file);
     return kExitOk;
 }
 

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// The second half of a batch: makes a good row's code and writes the row with
+// it, and its QR image when asked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch_reader.h"
+#include "io.h"
+
+namespace talven_cli {
+
+class RowWriter; // CSV or JSON Lines rows
+
+class RowEmitter {
+public:
+    // `images`: the open images directory, or null; `image_format`: png or
+    // svg.
+    RowEmitter(const std::string &source, const std::vector<std::string> &columns, const qr_ctx *ctx,
+               Format out_format, Sink &out, const platform::Directory *images, const std::string &image_format);
+    ~RowEmitter();
+    RowEmitter(const RowEmitter &) = delete;
+    RowEmitter &operator=(const RowEmitter &) = delete;
+
+    // The CSV header (nothing for JSON Lines).
+    void header();
+    // Row number `index` (counting from 0), whose request is checked.
+    // `name_column`: the column naming its image, -1 for the row number.
+    void emit(const Row &row, Request &request, size_t index, int name_column);
+
+private:
+    const std::string &source_;
+    const qr_ctx *ctx_;
+    Sink &out_;
+    std::unique_ptr<RowWriter> writer_;
+    const platform::Directory *images_;
+    std::string image_format_;
+    char text_[QR_CODE_HEX_LEN];
+};
+
+} // namespace talven_cli
