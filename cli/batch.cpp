@@ -6,7 +6,6 @@
 #include "batch.h"
 
 #include <CLI/CLI.hpp>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,7 +58,7 @@ Format format_option(const std::string &option, const std::string &value)
 
 class Progress {
 public:
-    explicit Progress(size_t total) : total_(total), on_(isatty(STDERR_FILENO) == 1), start_(now()) {}
+    explicit Progress(size_t total) : total_(total), on_(platform::is_terminal(2)), start_(now()) {}
     void set_total(size_t total) { total_ = total; }
     void update(size_t done)
     {

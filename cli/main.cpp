@@ -125,6 +125,8 @@ int main(int argc, char **argv)
     using namespace talven_cli;
     platform::guard_standard_streams();
     try {
+        platform::utf8_arguments(argc, argv);
+        platform::watch_interrupts();
         return run_main(argc, argv);
     } catch (const Failure &e) {
         std::fprintf(stderr, "talven: %s\n", e.message.c_str());

@@ -160,7 +160,7 @@ check "endless key on standard input stops with exit 2" [ $? -eq 2 ]
 check "... saying so" grep -q "standard input holds more than 4096 bytes" err
 chmod 644 key
 "$cli" id4 7 -k key >out 2>err
-check "a key readable by others draws a warning" grep -q "warning: key file 'key' is readable by group or others" err
+check "a key readable by others draws a warning" grep -q "warning: key file 'key' is readable by \(group or others\|other users\)" err
 chmod 600 key
 
 # ---- output that never fails silently -----------------------------------------
@@ -198,7 +198,13 @@ check "terminal QR" grep -q "█" qr
 # ---- keygen -------------------------------------------------------------------
 "$cli" keygen new.key
 check "keygen: 32 hex digits" grep -qxE '[0-9a-f]{32}' new.key
-check "keygen: mode 0600" [ "$(stat -c %a new.key)" == 600 ]
+if [[ ${TALVEN_CLI_SYSTEM:-} == windows ]]; then
+    # Wine shows the key file's access list, which lets only its owner in, as
+    # mode bits: none for others.
+    check "keygen: no access for others" [ "$(stat -c %a new.key | cut -c3)" == 0 ]
+else
+    check "keygen: mode 0600" [ "$(stat -c %a new.key)" == 600 ]
+fi
 check "keygen: usable" "$cli" id4 7 -k new.key >/dev/null
 before=$(cat new.key)
 bad "keygen never overwrites" 2 "'new.key' exists" keygen new.key
