@@ -2,14 +2,18 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The libtalven authors
 # The Windows x64 build, end to end: installs what is missing, builds mbed TLS
-# for Windows from Debian's own source package, builds libtalven.dll and the
-# test suite with MinGW-w64 and runs the tests under Wine through CTest.
+# and the companion's libraries for Windows from Debian's own source packages,
+# builds libtalven.dll, talven.exe and the test suite with MinGW-w64, runs the
+# tests under Wine through CTest (the companion's tables among them), compares
+# talven.exe with the Linux companion and packs the zip for operators.
 #
 #   scripts/windows.sh                 the default key of the Linux build in build/
 #   TALVEN_DEFAULT_KEY_FILE=/secure/place/default-key.hex scripts/windows.sh
 #
-# build-win/        the project's Windows build (bin/ holds the DLL and programs)
-# build-win-deps/   mbed TLS and GoogleTest built for Windows, kept between runs
+# build-win/        the project's Windows build (bin/ holds the DLL and programs),
+#                   and talven-VERSION-windows-x64.zip
+# build-win-deps/   mbed TLS, GoogleTest and the companion's libraries built for
+#                   Windows, kept between runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -163,13 +167,13 @@ if [[ -z $key_file ]]; then
     fi
 fi
 
-say "building libtalven.dll (default key from $key_file)"
+say "building libtalven.dll and talven.exe (default key from $key_file)"
 # The tests are asked for (ON), so that a missing dependency stops the build
 # instead of skipping them; pkg-config and CMake look only in the Windows
 # prefixes.
 PKG_CONFIG_LIBDIR=$deps/companion/lib/pkgconfig \
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DTALVEN_BUILD_TESTS=ON -DTALVEN_BUILD_CLI=OFF -DTALVEN_DEFAULT_KEY_FILE="$key_file" \
+    -DTALVEN_BUILD_TESTS=ON -DTALVEN_BUILD_CLI=ON -DTALVEN_DEFAULT_KEY_FILE="$key_file" \
     -DCMAKE_FIND_ROOT_PATH="$deps/companion" -DZLIB_LIBRARY="$zlib_static" \
     -DMbedTLS_INCLUDE_DIR="$deps/mbedtls/include" \
     -DMbedTLS_CRYPTO_LIBRARY="$deps/mbedtls/lib/libmbedcrypto.a" \
@@ -192,4 +196,29 @@ ctest --test-dir "$build" --output-on-failure --timeout 120 -j "$jobs"
 pe=$(x86_64-w64-mingw32-objdump -p "$build/bin/libtalven.dll")
 say "exports of libtalven.dll:" $(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' <<<"$pe")
 say "imports of libtalven.dll:" $(sed -n 's/^\s*DLL Name: //p' <<<"$pe")
+say "imports of talven.exe:" $(x86_64-w64-mingw32-objdump -p "$build/bin/talven.exe" | sed -n 's/^\s*DLL Name: //p')
+
+# ---- the same answers as the Linux companion ---------------------------------
+# The Linux companion of build/, which has the same default key.
+if [[ ! -x $linux_build/cli/talven ]]; then
+    say "building the Linux companion in $linux_build"
+    scripts/install-deps.sh cli
+    cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_CLI=ON \
+        -DTALVEN_DEFAULT_KEY_FILE="$key_file" >/dev/null
+fi
+cmake --build "$linux_build" --target talven_cli >/dev/null
+say "talven.exe against the Linux companion"
+bash tests/cli_differential.sh "$linux_build/cli/talven" "$build/bin/talven.exe"
+
+# ---- the zip for operators -------------------------------------------------------
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=talven-$version-windows-x64
+rm -rf "$build/zip" "$build/$name.zip"
+mkdir -p "$build/zip/$name"
+cp "$build/bin/talven.exe" "$build/bin/libtalven.dll" "$build/zip/$name/"
+x86_64-w64-mingw32-strip "$build/zip/$name/talven.exe" "$build/zip/$name/libtalven.dll"
+cp LICENSE "$build/zip/$name/LICENSE.txt"
+cp docs/windows.md "$build/zip/$name/README-windows.md"
+(cd "$build/zip" && zip -q -X -r "../$name.zip" "$name")
+say "$name.zip:" $(unzip -Z1 "$build/$name.zip" | grep -v '/$')
 say "done in $((SECONDS - start)) s"
