@@ -25,6 +25,13 @@ public:
     RowEmitter(const RowEmitter &) = delete;
     RowEmitter &operator=(const RowEmitter &) = delete;
 
+    // By default a new_key cell is written as its key's fingerprint; with
+    // clear keys, as it was read.
+    void set_clear_keys(bool clear) { clear_keys_ = clear; }
+    // Carried cells that a spreadsheet would take for a formula get a leading
+    // apostrophe.
+    void set_formula_guard(bool guard);
+
     // The CSV header (nothing for JSON Lines).
     void header();
     // Row number `index` (counting from 0), whose request is checked.
@@ -38,6 +45,7 @@ private:
     std::unique_ptr<RowWriter> writer_;
     const platform::Directory *images_;
     std::string image_format_;
+    bool clear_keys_ = false;
     char text_[QR_CODE_HEX_LEN];
 };
 

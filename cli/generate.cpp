@@ -103,7 +103,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
     if (o.json) {
         nlohmann::ordered_json j = arguments_json(r, new_key_file, texts);
         j["code"] = std::string(code);
-        line = j.dump() + "\n";
+        line = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     } else {
         line = std::string(code) + "\n";
     }
@@ -192,6 +192,7 @@ void setup(CLI::App &app, SetDefaultKeyOptions &o) { setup(app, o.out); }
 
 int run(const SetDefaultKeyOptions &o)
 {
+    require_default_key();
     Request r = checked(Kind::SetDefaultKey, Fields{}, false);
     return generate(o.out, r);
 }

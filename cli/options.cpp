@@ -22,6 +22,7 @@ Key context_key(const KeyOptions &o)
     if (o.key_file.has_value() == o.default_key)
         throw UsageError{"--key-file FILE or --default-key: give exactly one of them"};
     if (o.default_key) {
+        require_default_key();
         Key k;
         std::memcpy(k.data(), qr_default_key, k.size());
         return k;

@@ -31,6 +31,7 @@ int __cdecl _close(int fd);
 int __cdecl _dup2(int from, int to);
 int __cdecl _read(int fd, void *data, unsigned int size);
 int __cdecl _write(int fd, const void *data, unsigned int size);
+__int64 __cdecl _lseeki64(int fd, __int64 offset, int origin);
 struct TalvenStartupInfo {
     int newmode;
 };
@@ -602,6 +603,35 @@ void TempFile::commit(unsigned mode, bool replace)
     untrack(slot_);
     slot_ = -1;
 }
+
+int anonymous_file()
+{
+    // In the user's temporary folder, private, removed by the system when it
+    // is closed (or the process ends).
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH)
+        return fail_with_last_error();
+    OwnerOnly owner_only;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".talven.";
+        for (int i = 0; i < 6; ++i)
+            name += random_letter();
+        const std::wstring path = folder + wide(name);
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                     owner_only.attributes(), CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return descriptor_of(h, _O_RDWR);
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            return fail_with_last_error();
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool rewind(int fd) { return GetFileType(handle_of(fd)) == FILE_TYPE_DISK && _lseeki64(fd, 0, SEEK_SET) == 0; }
 
 int open_in_place(const std::string &path)
 {
