@@ -63,8 +63,14 @@ kill -INT "$pid"
 wait "$pid"
 status=$?
 check "Ctrl+C stops a batch with exit 130" [ "$status" -eq 130 ]
-check "... leaving no output and no temporary file" \
-    [ ! -e many.out.csv -a "$(find . -name '.*' ! -name . | wc -l)" -eq 0 ]
+# A file removed while open goes when its last handle is closed: under Wine,
+# by the server, a moment after the process has ended.
+left() { find . -name '.*' ! -name . | wc -l; }
+for _ in $(seq 1 50); do
+    [[ $(left) -eq 0 ]] && break
+    sleep 0.1
+done
+check "... leaving no output and no temporary file" [ ! -e many.out.csv -a "$(left)" -eq 0 ]
 
 echo "$failures failed"
 [[ $failures -eq 0 ]]
