@@ -207,6 +207,11 @@ void access_of(HANDLE h, Entry &e)
         return;
     }
     e.owned = same_sid(owner, current_sid());
+    if (!e.owned && owner != nullptr && IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+        // What an elevated administrator makes belongs to the Administrators.
+        BOOL member = FALSE;
+        e.owned = CheckTokenMembership(nullptr, owner, &member) && member;
+    }
     if (acl == nullptr) {
         // No access list at all: everyone may do everything.
         e.shared_read = e.shared_write = true;
