@@ -35,6 +35,8 @@ std::string image_name_fault(std::string_view name)
         return shown(name) + " cannot name a file on Windows: it holds one of \\ : * ? \" < > |";
     if (name.back() == '.' || name.back() == ' ')
         return shown(name) + " cannot name a file on Windows: it ends with '" + name.back() + "'";
+    if (!json_can_write(name))
+        return "not valid UTF-8; Windows names files in Unicode";
     // Names that other systems keep for devices, whatever follows a dot
     // (and blanks before it).
     std::string stem(name.substr(0, name.find('.')));
