@@ -422,11 +422,7 @@ void protect_process()
     SetUnhandledExceptionFilter(on_crash);
 }
 
-void watch_interrupts()
-{
-    if (!SetConsoleCtrlHandler(on_console_stop, TRUE))
-        throw Failure{"cannot watch for Ctrl+C: " + error_text(GetLastError())};
-}
+void watch_interrupts() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
 
 // ---- what is at a path ------------------------------------------------------
 
