@@ -6,8 +6,6 @@
 #include "batch.h"
 
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -131,7 +129,7 @@ Format format_option(const std::string &option, const std::string &value)
 
 class Progress {
 public:
-    explicit Progress(size_t total) : total_(total), on_(isatty(STDERR_FILENO) == 1), start_(now()) {}
+    explicit Progress(size_t total) : total_(total), on_(platform::is_terminal(2)), start_(now()) {}
     void set_total(size_t total) { total_ = total; }
     void update(size_t done)
     {
@@ -342,7 +340,7 @@ size_t max_cell(const std::optional<std::string> &text)
 struct Input {
     int fd;
     bool standard;
-    explicit Input(const std::string &path) : fd(path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+    explicit Input(const std::string &path) : fd(path == "-" ? 0 : platform::open_read(path)),
                                               standard(path == "-")
     {
         if (fd < 0)
@@ -351,7 +349,7 @@ struct Input {
     ~Input()
     {
         if (!standard && fd >= 0)
-            close(fd);
+            platform::close_checked(fd);
     }
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
@@ -484,7 +482,7 @@ int run(const BatchOptions &o)
         ~Closer()
         {
             if (fd >= 0)
-                close(fd);
+                platform::close_checked(fd);
         }
     } copy_closer{copy};
     Dialect in_dialect;

@@ -30,15 +30,31 @@ std::string image_name_fault(std::string_view name)
     }
     if (name[0] == '-' || name[0] == '.')
         return shown(name) + " cannot name a file: it begins with '" + name[0] + "'";
-    // Names that other systems keep for devices, whatever follows a dot.
+    // What Windows file names cannot hold, refused on every system so that a
+    // batch makes the same images everywhere.
+    if (name.find_first_of("\\:*?\"<>|") != std::string_view::npos)
+        return shown(name) + " cannot name a file on Windows: it holds one of \\ : * ? \" < > |";
+    if (name.back() == '.' || name.back() == ' ')
+        return shown(name) + " cannot name a file on Windows: it ends with '" + name.back() + "'";
+    if (!json_can_write(name))
+        return "not valid UTF-8; Windows names files in Unicode";
+    // Names that other systems keep for devices, whatever follows a dot
+    // (and blanks before it).
     std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
     for (char &c : stem)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char *const kReserved[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char *const kReserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     bool reserved = std::find_if(std::begin(kReserved), std::end(kReserved),
                                  [&](const char *r) { return stem == r; }) != std::end(kReserved);
-    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
-        stem[3] <= '9')
+    const bool port = stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0;
+    if (port && stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9')
+        reserved = true;
+    // COM and LPT with a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3).
+    if (port && (stem.compare(3, std::string::npos, "\xC2\xB9") == 0 ||
+                 stem.compare(3, std::string::npos, "\xC2\xB2") == 0 ||
+                 stem.compare(3, std::string::npos, "\xC2\xB3") == 0))
         reserved = true;
     if (reserved)
         return shown(name) + " cannot name a file: the name is reserved for a device on Windows";

@@ -3,7 +3,6 @@
 #include "batch_reader.h"
 
 #include <csv.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform.h"
 #include "common.h"
 #include "dialect.h"
 #include "wipe.h"
@@ -66,7 +66,7 @@ bool LineReader::fill()
         buffer_.swap(bigger);
     }
     for (;;) {
-        const ssize_t n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        const long n = platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -77,7 +77,7 @@ bool LineReader::fill()
         }
         if (copy_to_ >= 0)
             for (size_t done = 0; done < static_cast<size_t>(n);) {
-                const ssize_t w = write(copy_to_, buffer_.data() + end_ + done, static_cast<size_t>(n) - done);
+                const long w = platform::write_some(copy_to_, buffer_.data() + end_ + done, static_cast<size_t>(n) - done);
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w < 0)

@@ -2,10 +2,6 @@
 // Copyright 2026 The libtalven authors
 #include "io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,28 +16,32 @@ namespace {
 
 std::string error_text(int err) { return std::strerror(err); }
 
+} // namespace
+
 std::string directory_of(const std::string &path)
 {
-    const auto slash = path.rfind('/');
+    const auto slash = path.find_last_of(platform::kPathSeparators);
     if (slash == std::string::npos)
         return ".";
+#ifdef _WIN32
+    if (slash == 2 && path[1] == ':') // "C:\name": the drive's root
+        return path.substr(0, 3);
+#endif
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string base_of(const std::string &path)
 {
-    const auto slash = path.rfind('/');
+    const auto slash = path.find_last_of(platform::kPathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-} // namespace
 
 Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(1 << 20) {}
 
 void Sink::write_all(const char *data, size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const long n = platform::write_some(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -85,7 +85,7 @@ void Sink::write_slow(const char *data, size_t size)
 
 Sink &standard_output()
 {
-    static Sink out(STDOUT_FILENO, "standard output");
+    static Sink out(1, "standard output");
     return out;
 }
 
@@ -97,7 +97,7 @@ void finish_standard_output()
     if (std::fflush(stdout) != 0 || std::ferror(stdout) || cout_failed)
         throw Failure{"cannot write standard output: " + error_text(errno ? errno : EIO)};
     // A file system may report a failed write only when the file is closed.
-    if (close(STDOUT_FILENO) != 0 && errno != EINTR)
+    if (!platform::close_checked(1))
         throw Failure{"cannot write standard output: " + error_text(errno)};
 }
 
@@ -180,44 +180,44 @@ void OutputFile::commit()
 OutputFile::~OutputFile()
 {
     if (fd_ >= 0)
-        close(fd_);
+        platform::close_checked(fd_);
 }
 
 std::string read_all(const std::string &path, const std::string &option, size_t limit,
                      platform::Entry *identity)
 {
     const bool standard_input = path == "-";
-    const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = standard_input ? 0 : platform::open_read(path);
     if (fd < 0)
         throw UsageError{option + ": cannot open '" + path + "': " + error_text(errno)};
     const std::string shown_path = standard_input ? "standard input" : "'" + path + "'";
+    const platform::Entry opened = platform::look(fd);
     if (identity != nullptr)
-        *identity = platform::look(fd);
+        *identity = opened;
     // A bounded read (a key, a code) reserves its whole room up front and
     // reads into it directly, so that no copy of the text is left behind in
     // freed memory; the caller wipes the result.
     std::string data;
-    struct stat st;
     if (limit != 0)
         data.reserve(limit + 1);
-    else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size) + 1);
+    else if (opened.regular && opened.size > 0)
+        data.reserve(static_cast<size_t>(opened.size) + 1);
     std::vector<char> block(limit != 0 ? 0 : size_t{1} << 16);
     auto fail = [&](const std::string &message) {
         if (!standard_input)
-            close(fd);
+            platform::close_checked(fd);
         wipe(data);
         throw UsageError{message};
     };
     for (;;) {
-        ssize_t n;
+        long n;
         if (limit != 0) {
             const size_t used = data.size();
             data.resize(limit + 1);
-            n = read(fd, data.data() + used, limit + 1 - used);
+            n = platform::read_some(fd, data.data() + used, limit + 1 - used);
             data.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
         } else {
-            n = read(fd, block.data(), block.size());
+            n = platform::read_some(fd, block.data(), block.size());
             if (n > 0)
                 data.append(block.data(), static_cast<size_t>(n));
         }
@@ -231,7 +231,7 @@ std::string read_all(const std::string &path, const std::string &option, size_t 
             fail(option + ": " + shown_path + " holds more than " + std::to_string(limit) + " bytes");
     }
     if (!standard_input)
-        close(fd);
+        platform::close_checked(fd);
     return data;
 }
 

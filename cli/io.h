@@ -53,6 +53,10 @@ private:
     size_t used_ = 0;
 };
 
+// The folder of a path ("." for a bare name) and the name in it.
+std::string directory_of(const std::string &path);
+std::string base_of(const std::string &path);
+
 // Standard output as a Sink. main() flushes and closes it at exit.
 Sink &standard_output();
 // Flushes and closes standard output (and the C and C++ streams on it);

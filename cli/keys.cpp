@@ -2,11 +2,6 @@
 // Copyright 2026 The libtalven authors
 #include "keys.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,8 +60,12 @@ Key read_key_file(const std::string &path, const std::string &option)
     SecretString text(read_all(path, option, kKeyFileLimit, &file));
     remember_key_file(file);
     if (path != "-" && file.regular && file.shared_read)
-        std::fprintf(stderr, "talven: warning: key file '%s' is readable by group or others (chmod 600 it)\n",
-                     path.c_str());
+        std::fprintf(stderr, "talven: warning: key file '%s' is readable by %s\n", path.c_str(),
+#ifdef _WIN32
+                     "other users (give only its owner access to it)");
+#else
+                     "group or others (chmod 600 it)");
+#endif
     const std::string &t = text.str();
     size_t begin = 0, end = t.size();
     while (begin < end && blank(t[begin]))
@@ -83,14 +82,7 @@ Key read_key_file(const std::string &path, const std::string &option)
 void write_new_key(const std::string &path)
 {
     Key key;
-    for (size_t got = 0; got < key.size();) {
-        const ssize_t n = getrandom(key.data() + got, key.size() - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw Failure{std::string("cannot read the random source: ") + std::strerror(errno)};
-        got += static_cast<size_t>(n);
-    }
+    platform::random_bytes(key.data(), key.size());
     struct Text {
         char bytes[33];
         ~Text() { wipe(bytes); }
@@ -109,11 +101,8 @@ void write_new_key(const std::string &path)
     }
     if (platform::look(path).exists)
         throw UsageError{"'" + path + "' exists; keygen never overwrites a file"};
-    const auto slash = path.rfind('/');
-    const std::string dir_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    platform::Directory dir(dir_path, "FILE", false, true);
-    platform::TempFile file(dir, name, "FILE");
+    platform::Directory dir(directory_of(path), "FILE", false, true);
+    platform::TempFile file(dir, base_of(path), "FILE");
     {
         Sink out(file.fd(), "'" + path + "'");
         out.write(text.bytes, sizeof text.bytes);

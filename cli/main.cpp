@@ -144,6 +144,7 @@ int main(int argc, char **argv)
     using namespace talven_cli;
     platform::guard_standard_streams();
     try {
+        platform::utf8_arguments(argc, argv);
         platform::protect_process();
         platform::watch_interrupts();
         return run_main(argc, argv);

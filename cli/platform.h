@@ -3,9 +3,10 @@
 // What the companion asks of the operating system beyond plain reads and
 // writes: a safe process (standard streams held, no core dumps, temporary files
 // removed on an interrupt) and files that appear whole, durably, without
-// following links. One implementation per system (platform_posix.cpp).
+// following links. One implementation per system (platform_posix.cpp, platform_win.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,10 @@ namespace platform {
 // reported. Call first thing in main.
 void guard_standard_streams();
 
+// The command line as UTF-8: on Windows from the wide command line (argv is
+// replaced), elsewhere as given.
+void utf8_arguments(int &argc, char **&argv);
+
 // No core dump, and no other process of the user may read this one's memory.
 // Throws Failure when that cannot be had.
 void protect_process();
@@ -29,6 +34,13 @@ void protect_process();
 void watch_interrupts();
 
 // ---- what is at a path ------------------------------------------------------
+
+// The characters that end a folder's name in a path.
+#ifdef _WIN32
+constexpr const char *kPathSeparators = "/\\";
+#else
+constexpr const char *kPathSeparators = "/";
+#endif
 
 struct Entry {
     bool exists = false;
@@ -40,6 +52,7 @@ struct Entry {
     bool shared_read = false;  // group or others may read
     unsigned mode = 0;         // permission bits
     uint64_t device = 0, inode = 0;
+    uint64_t size = 0;
 
     bool same_file(const Entry &other) const
     {
@@ -51,6 +64,18 @@ struct Entry {
 Entry look(const std::string &path);
 // What an open descriptor refers to.
 Entry look(int fd);
+
+// ---- reading and writing descriptors ------------------------------------------
+
+// Opens an existing file to read; -1 with errno set.
+int open_read(const std::string &path);
+// One read or write: the count done, or -1 with errno set.
+long read_some(int fd, void *data, size_t size);
+long write_some(int fd, const void *data, size_t size);
+// Whether a descriptor is a terminal (a console).
+bool is_terminal(int fd);
+// Fills `out` from the system's random source; throws Failure when it cannot.
+void random_bytes(uint8_t *out, size_t size);
 
 // The mode a new file gets: 0666 less the umask.
 unsigned new_file_mode();

@@ -41,6 +41,7 @@ Entry entry_of(const struct stat &st)
     e.mode = st.st_mode & 07777;
     e.device = st.st_dev;
     e.inode = st.st_ino;
+    e.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     return e;
 }
 
@@ -108,6 +109,28 @@ void guard_standard_streams()
             dup2(opened, fd);
             close(opened);
         }
+    }
+}
+
+void utf8_arguments(int &, char **&) {}
+
+int open_read(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+long read_some(int fd, void *data, size_t size) { return read(fd, data, size); }
+
+long write_some(int fd, const void *data, size_t size) { return write(fd, data, size); }
+
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+void random_bytes(uint8_t *out, size_t size)
+{
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = getrandom(out + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Failure{"cannot read the random source: " + error_text(errno)};
+        got += static_cast<size_t>(n);
     }
 }
 

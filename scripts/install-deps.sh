@@ -12,6 +12,7 @@ declare -A groups=(
     [cli]="libqrencode-dev libpng-dev libcli11-dev nlohmann-json3-dev libcsv-dev"
     [sheet]="libhpdf-dev poppler-utils fonts-dejavu-core librsvg2-bin"
     [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64"
+    [windows-cli]="libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev patch xz-utils bzip2 zbar-tools zip unzip"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
     [bench]="libbenchmark-dev libssl-dev"

@@ -2,14 +2,18 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The libtalven authors
 # The Windows x64 build, end to end: installs what is missing, builds mbed TLS
-# for Windows from Debian's own source package, builds libtalven.dll and the
-# test suite with MinGW-w64 and runs the tests under Wine through CTest.
+# and the companion's libraries for Windows from Debian's own source packages,
+# builds libtalven.dll, talven.exe and the test suite with MinGW-w64, runs the
+# tests under Wine through CTest (the companion's tables among them), compares
+# talven.exe with the Linux companion and packs the zip for operators.
 #
 #   scripts/windows.sh                 the default key of the Linux build in build/
 #   TALVEN_DEFAULT_KEY_FILE=/secure/place/default-key.hex scripts/windows.sh
 #
-# build-win/        the project's Windows build (bin/ holds the DLL and programs)
-# build-win-deps/   mbed TLS and GoogleTest built for Windows, kept between runs
+# build-win/        the project's Windows build (bin/ holds the DLL and programs),
+#                   and talven-VERSION-windows-x64.zip
+# build-win-deps/   mbed TLS, GoogleTest and the companion's libraries built for
+#                   Windows, kept between runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +26,7 @@ jobs=2
 
 say() { echo "== windows [$((SECONDS - start)) s]: $*"; }
 
-scripts/install-deps.sh build windows
+scripts/install-deps.sh build windows windows-cli
 
 # Identifies the compilers, so that a changed tool chain rebuilds the dependencies.
 toolchain_id="$(x86_64-w64-mingw32-g++-posix --version | head -n1); $(sha256sum "$toolchain" | cut -c1-16)"
@@ -69,8 +73,80 @@ build_googletest() {
     echo "$stamp" >"$prefix/stamp"
 }
 
+# ---- the companion's libraries for Windows, static ---------------------------
+# libcsv, libqrencode, libpng and libharu from Debian's source packages
+# (scripts/windows-sources.sh), zlib from libz-mingw-w64-dev, CLI11 and nlohmann
+# json as headers from their Debian packages; all in one prefix, rebuilt when
+# a package or the tool chain changes.
+mingw_root=/usr/x86_64-w64-mingw32
+zlib_static=$mingw_root/lib/libz.a
+build_companion_deps() {
+    local prefix=$deps/companion
+    local stamp n
+    stamp="$(for n in libcsv qrencode libpng libharu; do scripts/windows-sources.sh --id $n; done)"
+    stamp+="; $(dpkg-query -W -f='${Package} ${Version}; ' libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev)"
+    stamp+="; $toolchain_id"
+    if [[ -f $prefix/lib/libhpdf.a && "$(cat "$prefix/stamp" 2>/dev/null)" == "$stamp" ]]; then
+        return
+    fi
+    say "building the companion's libraries for Windows"
+    # Prints a step's output only when it fails.
+    quiet() {
+        local log
+        log=$(mktemp)
+        "$@" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
+        rm -f "$log"
+    }
+    rm -rf "$prefix" "$deps/companion-build"
+    mkdir -p "$prefix/include" "$prefix/lib" "$prefix/share/cmake"
+    local src=$deps/companion-build/src bld=$deps/companion-build
+    # Each with the tool chain's file, static, Release, installed into the prefix;
+    # zlib is the static one (the package also has an import library).
+    local cm=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+              -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix"
+              -DZLIB_LIBRARY="$zlib_static" -DZLIB_INCLUDE_DIR="$mingw_root/include")
+
+    # libcsv: one C file; it ships no build for Windows.
+    scripts/windows-sources.sh libcsv "$src/libcsv"
+    x86_64-w64-mingw32-gcc-posix -O2 -c "$src/libcsv/libcsv.c" -o "$bld/libcsv.o"
+    x86_64-w64-mingw32-ar rcs "$prefix/lib/libcsv.a" "$bld/libcsv.o"
+    cp "$src/libcsv/csv.h" "$prefix/include/"
+
+    scripts/windows-sources.sh qrencode "$src/qrencode"
+    quiet cmake -S "$src/qrencode" -B "$bld/qrencode" "${cm[@]}" \
+        -DWITH_TOOLS=NO -DWITH_TESTS=NO -DWITHOUT_PNG=YES -DBUILD_SHARED_LIBS=NO >/dev/null
+    cmake --build "$bld/qrencode" -j "$jobs" >/dev/null
+    cmake --install "$bld/qrencode" >/dev/null
+
+    scripts/windows-sources.sh libpng "$src/libpng"
+    quiet cmake -S "$src/libpng" -B "$bld/libpng" "${cm[@]}" \
+        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF >/dev/null
+    cmake --build "$bld/libpng" -j "$jobs" >/dev/null
+    cmake --install "$bld/libpng" >/dev/null
+
+    scripts/windows-sources.sh libharu "$src/libharu"
+    quiet cmake -S "$src/libharu" -B "$bld/libharu" "${cm[@]}" \
+        -DLIBHPDF_SHARED=NO -DLIBHPDF_STATIC=YES -DLIBHPDF_EXAMPLES=NO \
+        -DPNG_LIBRARY="$prefix/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" >/dev/null
+    cmake --build "$bld/libharu" -j "$jobs" >/dev/null
+    cmake --install "$bld/libharu" >/dev/null
+    # Its static library under the name of the shared one; its bindings for
+    # other languages and its documents are not needed.
+    mv "$prefix/lib/libhpdfs.a" "$prefix/lib/libhpdf.a"
+    rm -rf "$prefix/if" "$prefix/README" "$prefix/CHANGES" "$prefix/INSTALL" "$prefix/share/man"
+
+    # The header-only libraries with their CMake package files, which find the
+    # headers relative to their own place; the host's include folder itself
+    # never comes on a Windows include path.
+    cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
+    cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+    rm -rf "$deps/companion-build"
+    echo "$stamp" >"$prefix/stamp"
+}
+
 build_mbedtls
 build_googletest
+build_companion_deps
 
 # ---- libtalven.dll and the test suite ----------------------------------------
 # The default key: libtalven.dll makes the same default-key codes as the
@@ -91,9 +167,14 @@ if [[ -z $key_file ]]; then
     fi
 fi
 
-say "building libtalven.dll (default key from $key_file)"
+say "building libtalven.dll and talven.exe (default key from $key_file)"
+# The tests are asked for (ON), so that a missing dependency stops the build
+# instead of skipping them; pkg-config and CMake look only in the Windows
+# prefixes.
+PKG_CONFIG_LIBDIR=$deps/companion/lib/pkgconfig \
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DTALVEN_BUILD_CLI=OFF -DTALVEN_DEFAULT_KEY_FILE="$key_file" \
+    -DTALVEN_BUILD_TESTS=ON -DTALVEN_BUILD_CLI=ON -DTALVEN_DEFAULT_KEY_FILE="$key_file" \
+    -DCMAKE_FIND_ROOT_PATH="$deps/companion" -DZLIB_LIBRARY="$zlib_static" \
     -DMbedTLS_INCLUDE_DIR="$deps/mbedtls/include" \
     -DMbedTLS_CRYPTO_LIBRARY="$deps/mbedtls/lib/libmbedcrypto.a" \
     -DGTest_DIR="$deps/googletest/lib/cmake/GTest" >/dev/null
@@ -115,4 +196,29 @@ ctest --test-dir "$build" --output-on-failure --timeout 120 -j "$jobs"
 pe=$(x86_64-w64-mingw32-objdump -p "$build/bin/libtalven.dll")
 say "exports of libtalven.dll:" $(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' <<<"$pe")
 say "imports of libtalven.dll:" $(sed -n 's/^\s*DLL Name: //p' <<<"$pe")
+say "imports of talven.exe:" $(x86_64-w64-mingw32-objdump -p "$build/bin/talven.exe" | sed -n 's/^\s*DLL Name: //p')
+
+# ---- the same answers as the Linux companion ---------------------------------
+# The Linux companion of build/, which has the same default key.
+if [[ ! -x $linux_build/cli/talven ]]; then
+    say "building the Linux companion in $linux_build"
+    scripts/install-deps.sh cli
+    cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_CLI=ON \
+        -DTALVEN_DEFAULT_KEY_FILE="$key_file" >/dev/null
+fi
+cmake --build "$linux_build" --target talven_cli >/dev/null
+say "talven.exe against the Linux companion"
+bash tests/cli_differential.sh "$linux_build/cli/talven" "$build/bin/talven.exe"
+
+# ---- the zip for operators -------------------------------------------------------
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=talven-$version-windows-x64
+rm -rf "$build/zip" "$build/$name.zip"
+mkdir -p "$build/zip/$name"
+cp "$build/bin/talven.exe" "$build/bin/libtalven.dll" "$build/zip/$name/"
+x86_64-w64-mingw32-strip "$build/zip/$name/talven.exe" "$build/zip/$name/libtalven.dll"
+cp LICENSE "$build/zip/$name/LICENSE.txt"
+cp docs/windows.md "$build/zip/$name/README-windows.md"
+(cd "$build/zip" && zip -q -X -r "../$name.zip" "$name")
+say "$name.zip:" $(unzip -Z1 "$build/$name.zip" | grep -v '/$')
 say "done in $((SECONDS - start)) s"

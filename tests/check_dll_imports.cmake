@@ -4,6 +4,8 @@
 # The DLL imports only from the system DLLs and the C runtime, takes no
 # formatted scanning from the C runtime (the tool chain's own implementation is
 # linked in), and carries ASLR, high-entropy VA and NX.
+# A program is checked the same way with -DALLOWED=a.dll,b.dll,... naming the
+# DLLs that it may import (the C runtime's scanning is then allowed).
 cmake_minimum_required(VERSION 3.20)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE pe RESULT_VARIABLE rc)
@@ -15,6 +17,9 @@ string(REPLACE "\n" ";" pe_lines "${pe}")
 
 # The system DLLs that the library may use, and the C runtime.
 set(allowed kernel32.dll msvcrt.dll)
+if(DEFINED ALLOWED)
+    string(REPLACE "," ";" allowed "${ALLOWED}")
+endif()
 set(dlls "")
 set(crt_names "")
 set(dll "")
@@ -32,15 +37,15 @@ endif()
 set(foreign ${dlls})
 list(REMOVE_ITEM foreign ${allowed})
 if(foreign)
-    message(FATAL_ERROR "the DLL imports from ${foreign}; allowed: ${allowed}")
+    message(FATAL_ERROR "${DLL} imports from ${foreign}; allowed: ${allowed}")
 endif()
 list(FILTER crt_names INCLUDE REGEX "scanf")
-if(crt_names)
+if(crt_names AND NOT DEFINED ALLOWED)
     message(FATAL_ERROR "the DLL takes formatted scanning from the C runtime: ${crt_names}")
 endif()
 foreach(bit HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT)
     if(NOT pe MATCHES "\n[ \t]+${bit}")
-        message(FATAL_ERROR "the DLL lacks ${bit}")
+        message(FATAL_ERROR "${DLL} lacks ${bit}")
     endif()
 endforeach()
 message(STATUS "imports only from ${dlls}; HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT set")

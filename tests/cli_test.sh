@@ -160,7 +160,7 @@ check "endless key on standard input stops with exit 2" [ $? -eq 2 ]
 check "... saying so" grep -q "standard input holds more than 4096 bytes" err
 chmod 644 key
 "$cli" id4 7 -k key >out 2>err
-check "a key readable by others draws a warning" grep -q "warning: key file 'key' is readable by group or others" err
+check "a key readable by others draws a warning" grep -q "warning: key file 'key' is readable by \(group or others\|other users\)" err
 chmod 600 key
 
 # ---- output that never fails silently -----------------------------------------
@@ -198,7 +198,13 @@ check "terminal QR" grep -q "█" qr
 # ---- keygen -------------------------------------------------------------------
 "$cli" keygen new.key
 check "keygen: 32 hex digits" grep -qxE '[0-9a-f]{32}' new.key
-check "keygen: mode 0600" [ "$(stat -c %a new.key)" == 600 ]
+if [[ ${TALVEN_CLI_SYSTEM:-} == windows ]]; then
+    # Wine shows the key file's access list, which lets only its owner in, as
+    # mode bits: none for others.
+    check "keygen: no access for others" [ "$(stat -c %a new.key | cut -c3)" == 0 ]
+else
+    check "keygen: mode 0600" [ "$(stat -c %a new.key)" == 600 ]
+fi
 check "keygen: usable" "$cli" id4 7 -k new.key >/dev/null
 before=$(cat new.key)
 bad "keygen never overwrites" 2 "'new.key' exists" keygen new.key
@@ -319,6 +325,12 @@ check "svg images named by row number" [ "$(ls svgs | tr '\n' ' ')" == "1.svg 2.
 printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,../x\n' >names.csv
 "$cli" batch names.csv -k key --images named -o /dev/null 2>err --name-column name
 check "image names: duplicates and paths refused, nothing made" [ $? -eq 2 -a "$(grep -c 'names.csv:[34]: name: ' err)" -eq 2 -a ! -e named ]
+# What Windows cannot hold is refused on every system: each character, a
+# trailing dot or blank, the console's and the ports' device names, text that
+# is not UTF-8.
+printf 'kind,id,name\nid4,1,a\\b\nid4,2,a:b\nid4,3,a*b\nid4,4,a?b\nid4,5,"a""b"\nid4,6,a<b\nid4,7,a>b\nid4,8,a|b\nid4,9,a.\nid4,10,a \nid4,11,CONIN$\nid4,12,com\xc2\xb9\nid4,13,nul .txt\nid4,14,lpt\xc2\xb2x\nid4,15,caf\xe9\n' >winnames.csv
+"$cli" batch winnames.csv -k key --images winnames -o /dev/null --name-column name 2>err
+check "image names Windows cannot hold: refused everywhere" [ $? -eq 2 -a "$(grep -c '^winnames.csv:[0-9]*: name: ' err)" -eq 14 -a ! -e winnames ]
 echo precious >target.csv && ln -s target.csv link.csv
 "$cli" batch mixed.csv -k key -o link.csv 2>/dev/null
 check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv)" == precious ]
