@@ -24,6 +24,7 @@
 #include "common.h"
 #include "io.h"
 #include "qr_render.h"
+#include "sealer.h"
 
 namespace talven_cli {
 
@@ -247,10 +248,12 @@ int run_batch(Args &a)
         throw UsageError{"--format: expected png or svg, got " + shown(image_format)};
     if (images && a.images.empty())
         throw UsageError{"--images: expected a directory, got ''"};
-    if (input == "-" && a.given("--key-file") && a.key_file == "-")
+    if (input == "-" && a.key.reads_standard_input())
         throw UsageError{"--key-file and INPUT: only one of them can read standard input"};
+    if (a.given("--new-key-into"))
+        throw UsageError{"--new-key-into: not available for batches yet; use setkey --new-key-into per key"};
 
-    const Key key = context_key(a);
+    const std::unique_ptr<Sealer> sealer = a.key.sealer(a.key.token() ? a.pkcs11_chunk : 0);
     const std::string source = input == "-" ? "<stdin>" : input;
     const std::string data = read_all(input, "INPUT");
     auto read = [&](std::vector<std::string> &columns, RowVisitor &visitor) {
@@ -260,7 +263,6 @@ int run_batch(Args &a)
             read_jsonl(data, source, columns, visitor);
     };
 
-    Context ctx(key);
     const std::string output = a.output.empty() ? "-" : a.output;
     // Nothing may be written before every row is checked. A temporary output
     // file shows nothing until it is committed, so without images the input
@@ -284,7 +286,18 @@ int run_batch(Args &a)
         int name_column = -1;
         const bool naming, images;
         // writing
-        const qr_ctx *ctx;
+        Sealer &sealer;
+        // Rows waiting for their codes: a sealer that works in chunks gets
+        // them together.
+        struct Pending {
+            uint32_t line;
+            size_t index;
+            std::vector<Cell> cells;
+            std::string text;
+        };
+        std::vector<Pending> pending;
+        std::vector<Request> requests;
+        std::vector<char> texts;
         Sink *sink = nullptr;
         Format format;
         RowWriter writer;
@@ -295,10 +308,10 @@ int run_batch(Args &a)
         std::string column, reason;
         char text[QR_CODE_HEX_LEN];
 
-        Pass(const Args &args, const std::string &src, std::vector<std::string> &cols, const qr_ctx *c, Format f,
+        Pass(const Args &args, const std::string &src, std::vector<std::string> &cols, Sealer &s, Format f,
              std::string image, size_t rows)
             : a(args), source(src), columns(cols), naming(args.given("--name-column")),
-              images(args.given("--images")), ctx(c), format(f), writer(f, cols), image_format(std::move(image)),
+              images(args.given("--images")), sealer(s), format(f), writer(f, cols), image_format(std::move(image)),
               progress(rows)
         {
         }
@@ -376,11 +389,41 @@ int run_batch(Args &a)
         }
         void write(const Row &row, size_t i)
         {
-            const int status = make_code(ctx, request, text);
-            if (status != QR_OK)
-                throw Failure{source + ":" + std::to_string(row.line) + ": the library failed (status " +
-                              std::to_string(status) + ")"};
-            const std::string_view code(text, sizeof text);
+            if (sealer.chunk() <= 1) {
+                sealer.code(request, text);
+                emit(row, i, std::string_view(text, sizeof text));
+                return;
+            }
+            pending.push_back({row.line, i, *row.cells, *row.text});
+            requests.push_back(request);
+            wipe(request.new_key, sizeof request.new_key);
+            if (pending.size() >= sealer.chunk())
+                flush();
+        }
+        // Seals the waiting rows together and writes them in order.
+        void flush()
+        {
+            if (pending.empty())
+                return;
+            texts.resize(pending.size() * QR_CODE_HEX_LEN);
+            try {
+                sealer.codes(requests.data(), requests.size(), texts.data());
+            } catch (...) {
+                for (Request &r : requests)
+                    wipe(r.new_key, sizeof r.new_key);
+                throw;
+            }
+            for (Request &r : requests)
+                wipe(r.new_key, sizeof r.new_key);
+            for (size_t k = 0; k < pending.size(); ++k) {
+                const Row row{pending[k].line, &pending[k].cells, &pending[k].text};
+                emit(row, pending[k].index, std::string_view(texts.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN));
+            }
+            pending.clear();
+            requests.clear();
+        }
+        void emit(const Row &row, size_t i, std::string_view code)
+        {
             writer.row(*sink, row, code);
             if (!images)
                 return;
@@ -396,7 +439,7 @@ int run_batch(Args &a)
     size_t estimate = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
     if (in_format == Format::Csv && estimate > 0)
         --estimate; // the header
-    Pass pass(a, source, columns, ctx.get(), out_format, image_format, estimate);
+    Pass pass(a, source, columns, *sealer, out_format, image_format, estimate);
     std::unique_ptr<OutputFile> out;
     if (one_reading) {
         out = std::make_unique<OutputFile>(output, "--output");
@@ -404,6 +447,8 @@ int run_batch(Args &a)
         pass.writing = true;
     }
     read(columns, pass);
+    if (pass.writing)
+        pass.flush();
     check_columns(columns, source, a, out_format);
 
     std::vector<Report> &reports = pass.reports;
@@ -431,6 +476,7 @@ int run_batch(Args &a)
         pass.index = 0;
         pass.map = map_columns(columns);
         read(columns, pass);
+        pass.flush();
     }
     out->commit();
     if (bad != 0) {

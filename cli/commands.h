@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "key_options.h"
 #include "keys.h"
 
 namespace CLI {
@@ -20,25 +21,24 @@ struct Args {
     std::string name;            // its name
 
     std::string positional; // ID, CODE, INPUT or FILE
-    std::string key_file;
-    bool default_key = false;
+    KeyOptions key; // --key-file, --default-key, --key, --pkcs11-module, --verbose
     std::string format, output;
     bool json = false, raw = false;
 
     // generators
+    std::string new_key_into; // setkey: a token URI for the new key
+    std::string import_file;  // keygen --import
     std::string mode, level, value, new_key_file, ident, datetime1, datetime2, time1, time2;
     std::array<std::string, 4> values;
 
     // batch
     bool keep_going = false;
+    size_t pkcs11_chunk = 256; // rows per round of token calls
     std::string images, name_column, input_format, output_format;
 
     // Whether an option was given on the command line.
     bool given(const char *option) const;
 };
-
-// The context key: exactly one of --key-file and --default-key.
-Key context_key(const Args &args);
 
 int run_id4(Args &args);
 int run_id7(Args &args);

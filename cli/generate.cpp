@@ -53,7 +53,10 @@ nlohmann::ordered_json arguments_json(const Request &r, const Args &a)
         j["value"] = r.value;
         break;
     case Kind::SetKey:
-        j["new_key_file"] = a.new_key_file;
+        if (a.new_key_into.empty())
+            j["new_key_file"] = a.new_key_file;
+        else
+            j["new_key_into"] = a.new_key_into;
         break;
     case Kind::SetDefaultKey:
         break;
@@ -86,14 +89,20 @@ int generate(Args &a, Request &r)
     if (image && a.json && a.output == "-")
         throw UsageError{"--json: the image already goes to standard output (--output -)"};
 
-    const Key key = context_key(a);
-    Context ctx(key);
     char text[QR_CODE_HEX_LEN];
-    const int status = make_code(ctx.get(), r, text);
-    std::memset(r.new_key, 0, sizeof r.new_key);
-    if (status != QR_OK)
-        throw Failure{status == QR_ERR_CRYPT ? "sealing failed" : "the library refused the arguments (status " +
-                                                                      std::to_string(status) + ")"};
+    std::string fingerprint;
+    if (!a.new_key_into.empty()) {
+        rotate_into_token(*a.key.sealer(), a.new_key_into, "--new-key-into", a.key.token_options(), r, text,
+                          fingerprint);
+    } else {
+        try {
+            a.key.sealer()->code(r, text);
+        } catch (...) {
+            wipe(r.new_key, sizeof r.new_key);
+            throw;
+        }
+        wipe(r.new_key, sizeof r.new_key);
+    }
     const std::string_view code(text, sizeof text);
 
     std::string line;
@@ -131,19 +140,6 @@ int run_id(Args &a, Kind kind)
 
 } // namespace
 
-Key context_key(const Args &a)
-{
-    const bool from_file = a.given("--key-file");
-    if (from_file == a.default_key)
-        throw UsageError{"--key-file FILE or --default-key: give exactly one of them"};
-    if (a.default_key) {
-        Key k;
-        std::memcpy(k.data(), qr_default_key, k.size());
-        return k;
-    }
-    return read_key_file(a.key_file, "--key-file");
-}
-
 int run_id4(Args &a) { return run_id(a, Kind::Id4); }
 int run_id7(Args &a) { return run_id(a, Kind::Id7); }
 
@@ -161,9 +157,18 @@ int run_light(Args &a)
 
 int run_setkey(Args &a)
 {
+    if (a.given("--new-key-into")) {
+        if (a.given("--new-key-file"))
+            throw UsageError{"--new-key-file and --new-key-into: give one of them"};
+        if (!a.key.token())
+            throw UsageError{"--new-key-into: the current key must be in a token too (--key pkcs11:...)"};
+        Request r{};
+        r.kind = Kind::SetKey;
+        return generate(a, r);
+    }
     if (!a.given("--new-key-file"))
         throw UsageError{"--new-key-file: missing; expected a file of 32 hex digits"};
-    if (a.new_key_file == "-" && a.key_file == "-" && a.given("--key-file"))
+    if (a.new_key_file == "-" && a.key.reads_standard_input())
         throw UsageError{"--key-file and --new-key-file: only one of them can read standard input"};
     const Key carried = read_key_file(a.new_key_file, "--new-key-file");
     Request r;
@@ -197,7 +202,25 @@ int run_access(Args &a)
 
 int run_keygen(Args &a)
 {
-    write_new_key(a.positional);
+    if (!is_token_uri(a.positional)) {
+        if (a.given("--import") || a.given("--pkcs11-module"))
+            throw UsageError{std::string(a.given("--import") ? "--import" : "--pkcs11-module") +
+                             ": only with a token URI (pkcs11:...)"};
+        write_new_key(a.positional);
+        return kExitOk;
+    }
+    if (!a.given("--import")) {
+        create_token_key(a.positional, "FILE", a.key.token_options(), nullptr);
+        return kExitOk;
+    }
+    Key k = read_key_file(a.import_file, "--import");
+    try {
+        create_token_key(a.positional, "FILE", a.key.token_options(), k.data());
+    } catch (...) {
+        wipe(k.data(), k.size());
+        throw;
+    }
+    wipe(k.data(), k.size());
     return kExitOk;
 }
 

@@ -115,11 +115,22 @@ int run_inspect(Args &a)
                          " is not a hex digit"};
     }
 
-    const Key key = context_key(a);
-    AesDecrypt aes(key);
     uint8_t r[TALVEN_DEV_CODE_LEN];
-    if (talven_dev_decrypt(talven_dev_mbedtls_block, &aes.aes, sealed, r) != TALVEN_DEV_OK)
-        throw Failure{"decryption failed"};
+    if (a.key.token()) {
+        const std::unique_ptr<BlockDecrypter> token = a.key.decrypter();
+        if (talven_dev_decrypt(BlockDecrypter::call, token.get(), sealed, r) != TALVEN_DEV_OK)
+            throw Failure{"decryption failed"};
+    } else {
+        Key key;
+        if (a.key.default_key)
+            std::memcpy(key.data(), qr_default_key, key.size());
+        else
+            key = read_key_file(a.key.key_file, "--key-file");
+        AesDecrypt aes(key);
+        wipe(key.data(), key.size());
+        if (talven_dev_decrypt(talven_dev_mbedtls_block, &aes.aes, sealed, r) != TALVEN_DEV_OK)
+            throw Failure{"decryption failed"};
+    }
     talven_dev_code code;
     uint8_t carried[TALVEN_DEV_KEY_LEN];
     int reason = talven_dev_parse(r, &code, carried);

@@ -23,9 +23,7 @@ namespace {
 
 void key_options(CLI::App &c, Args &a)
 {
-    c.add_option("-k,--key-file", a.key_file, "the context key: 32 hex digits in FILE ('-': standard input)")
-        ->type_name("FILE");
-    c.add_flag("--default-key", a.default_key, "use this build's default key as the context key");
+    a.key.setup(c);
 }
 
 void output_options(CLI::App &c, Args &a)
@@ -77,6 +75,10 @@ const Command kCommands[] = {
          c.add_option("--new-key-file", a.new_key_file, "the key the code carries: 32 hex digits ('-': "
                                                         "standard input)")
              ->type_name("FILE");
+         c.add_option("--new-key-into", a.new_key_into,
+                      "draw a new key, store it in a token as this URI names (pkcs11:...;object=...) and "
+                      "make the code that carries it; the key is never written anywhere else")
+             ->type_name("URI");
          output_options(c, a);
      },
      run_setkey},
@@ -123,6 +125,13 @@ const Command kCommands[] = {
          c.add_option("--format", a.format, "the images' format: png (default) or svg")->type_name("FORMAT");
          c.add_option("--name-column", a.name_column, "the column that names each image (default: the row number)")
              ->type_name("COLUMN");
+         c.add_option("--new-key-into", a.new_key_into,
+                      "setkey rows draw their new keys into this token (pkcs11:...); new_key names each object")
+             ->type_name("URI");
+         c.add_option("--pkcs11-chunk", a.pkcs11_chunk,
+                      "rows sealed per round of token calls where the token offers CKM_AES_ECB (default 256; "
+                      "0: one call per code)")
+             ->type_name("ROWS");
          c.footer(std::string("Every row has a kind (id4, id7, light, setkey, setdefaultkey or access) and the\n"
                               "columns its kind needs: id; mode, level, value (mode 3); new_key (32 hex digits);\n"
                               "ident, datetime1, datetime2, time1, time2, value1-value4 (optional). Other columns\n"
@@ -132,7 +141,16 @@ const Command kCommands[] = {
      run_batch},
     {"keygen", "a new random key file (mode 0600; never overwrites)",
      [](CLI::App &c, Args &a) {
-         c.add_option("FILE", a.positional, "the new key file ('-': standard output)")->required()->type_name("");
+         c.add_option("FILE", a.positional,
+                      "the new key file ('-': standard output), or a key object to create in a token "
+                      "(pkcs11:token=...;object=...)")
+             ->required()
+             ->type_name("");
+         c.add_option("--import", a.import_file,
+                      "with a token URI: store the key of this key file instead of a new one")
+             ->type_name("FILE");
+         c.add_option("--pkcs11-module", a.key.module, "the PKCS#11 module when the URI names none")
+             ->type_name("FILE");
      },
      run_keygen},
 };
@@ -245,6 +263,7 @@ int main(int argc, char **argv)
         }
         args.command = app.get_subcommands().front();
         args.name = args.command->get_name();
+        args.key.parsed(*args.command);
         context = "talven " + args.name;
         for (const Command &c : kCommands)
             if (args.name == c.name)

@@ -60,8 +60,8 @@ std::string key_fingerprint(const uint8_t (&key)[16])
     if (mbedtls_sha256_ret(key, sizeof key, digest, 0) != 0)
         throw Failure{"cannot compute a key fingerprint"};
     static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < 8; ++i) {
+    std::string s = "sha256:";
+    for (size_t i = 0; i < 4; ++i) {
         s += kHex[digest[i] >> 4];
         s += kHex[digest[i] & 15];
     }

@@ -138,7 +138,7 @@ bad "id4 octal-looking is decimal, sign refused" 2 "got '+7'"                   
 bad "missing identifier"         2 "ID: missing; expected identifier, 0 to 4294967295" id4 -k key
 bad "option without its value"   2 "--mode: needs a value; expected 1, 2 or 3"   light --level 1 -k key --mode
 bad "option given twice"         2 "--mode: given more than once"                light --mode 1 --mode 2 --level 0 -k key
-bad "unknown option"             2 "unknown option '--key'"                      id4 7 --key $key
+bad "unknown option"             2 "unknown option '--key-text'"                 id4 7 --key-text $key
 bad "extra argument"             2 "unexpected argument '8'"                     id4 7 8 -k key
 bad "unknown command"            2 "unknown command 'frobnicate'"                frobnicate
 bad "no key"                     2 "give exactly one of them"                    id4 7
