@@ -581,6 +581,9 @@ void create_token_key(const std::string &uri, const std::string &option, const T
         {CKA_TOKEN, &yes, sizeof yes},         {CKA_PRIVATE, &yes, sizeof yes},
         {CKA_SENSITIVE, &yes, sizeof yes},     {CKA_EXTRACTABLE, &no, sizeof no},
         {CKA_ENCRYPT, &yes, sizeof yes},       {CKA_DECRYPT, &yes, sizeof yes},
+        {CKA_WRAP, &no, sizeof no},            {CKA_UNWRAP, &no, sizeof no},
+        {CKA_SIGN, &no, sizeof no},            {CKA_VERIFY, &no, sizeof no},
+        {CKA_DERIVE, &no, sizeof no},
         {CKA_KEY_TYPE, &aes, sizeof aes},      *label,
     };
     if (id != nullptr)
