@@ -15,6 +15,9 @@
 
 namespace talven_cli {
 
+// The two formats a batch is read or written in.
+enum class Format { Csv, Jsonl };
+
 enum class CellType : uint8_t {
     Absent, // a JSON key the row does not have, or null
     String, // every CSV cell; a JSON string

@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// The generator commands (id4, id7, light, setkey, setdefaultkey, access) and
-// keygen.
+#include "generate.h"
+
 #include <CLI/CLI.hpp>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "checks.h"
-#include "commands.h"
 #include "common.h"
 #include "io.h"
 #include "qr_render.h"
+#include "rotation.h"
+#include "wipe.h"
 
 namespace talven_cli {
 
 namespace {
+
+std::string_view text_of(const std::optional<std::string> &o) { return o ? std::string_view(*o) : std::string_view(); }
 
 // The command-line name of a request field.
 std::string option_name(Field f)
@@ -38,7 +40,9 @@ Request checked(Kind kind, const Fields &fields, bool raw)
     return r;
 }
 
-nlohmann::ordered_json arguments_json(const Request &r, const Args &a)
+// The arguments as --json shows them. `texts` are the access texts as given.
+nlohmann::ordered_json arguments_json(const Request &r, const std::string &new_key_file, const Fields &texts,
+                                      const std::string &new_key_into)
 {
     nlohmann::ordered_json j;
     j["kind"] = kind_name(r.kind);
@@ -53,19 +57,17 @@ nlohmann::ordered_json arguments_json(const Request &r, const Args &a)
         j["value"] = r.value;
         break;
     case Kind::SetKey:
-        if (a.new_key_into.empty())
-            j["new_key_file"] = a.new_key_file;
+        if (new_key_into.empty())
+            j["new_key_file"] = new_key_file;
         else
-            j["new_key_into"] = a.new_key_into;
+            j["new_key_into"] = new_key_into;
         break;
     case Kind::SetDefaultKey:
         break;
     case Kind::Access:
         j["ident"] = r.ident;
-        j["datetime1"] = a.datetime1;
-        j["datetime2"] = a.datetime2;
-        j["time1"] = a.time1;
-        j["time2"] = a.time2;
+        for (Field f : {kDatetime1, kDatetime2, kTime1, kTime2})
+            j[kFieldNames[f]] = std::string(texts[f]);
         j["value1"] = r.access.value1;
         j["value2"] = r.access.value2;
         j["value3"] = r.access.value3;
@@ -76,38 +78,41 @@ nlohmann::ordered_json arguments_json(const Request &r, const Args &a)
 }
 
 // Makes the code and writes it as --format and --output ask.
-int generate(Args &a, Request &r)
+int generate(const OutputOptions &o, Request &r, const std::string &new_key_file = {}, const Fields &texts = {},
+             const std::string &new_key_into = {})
 {
-    const std::string format = a.format.empty() ? "text" : a.format;
+    const std::string format = o.format.value_or("text");
     const bool image = format == "svg" || format == "png";
     if (format != "text" && format != "qr" && !image)
         throw UsageError{"--format: expected text, qr, svg or png, got " + shown(format)};
-    if (image && a.output.empty())
+    if (image && !o.output)
         throw UsageError{"--format " + format + ": needs --output FILE ('-': standard output)"};
-    if (a.json && format == "qr")
+    if (o.json && format == "qr")
         throw UsageError{"--json: cannot be combined with --format qr; use text, svg or png"};
-    if (image && a.json && a.output == "-")
+    if (image && o.json && o.output == "-")
         throw UsageError{"--json: the image already goes to standard output (--output -)"};
 
     char text[QR_CODE_HEX_LEN];
     std::string fingerprint;
-    if (!a.new_key_into.empty()) {
-        rotate_into_token(*a.key.sealer(), a.new_key_into, "--new-key-into", a.key.token_options(), r, text,
+    if (!new_key_into.empty()) {
+        rotate_into_token(*context_sealer(o.key), new_key_into, "--new-key-into", token_options(o.key), r, text,
                           fingerprint);
     } else {
         try {
-            a.key.sealer()->code(r, text);
+            context_sealer(o.key)->code(r, text);
         } catch (...) {
-            wipe(r.new_key, sizeof r.new_key);
+            wipe(r.new_key);
             throw;
         }
-        wipe(r.new_key, sizeof r.new_key);
+        wipe(r.new_key);
     }
     const std::string_view code(text, sizeof text);
 
     std::string line;
-    if (a.json) {
-        nlohmann::ordered_json j = arguments_json(r, a);
+    if (o.json) {
+        nlohmann::ordered_json j = arguments_json(r, new_key_file, texts, new_key_into);
+        if (!fingerprint.empty())
+            j["new_key_fingerprint"] = fingerprint;
         j["code"] = std::string(code);
         line = j.dump() + "\n";
     } else {
@@ -115,14 +120,14 @@ int generate(Args &a, Request &r)
     }
     if (image) {
         const std::string bytes = format == "png" ? qr_png(code) : qr_svg(code);
-        OutputFile out(a.output, "--output");
+        OutputFile out(*o.output, "--output");
         out.sink().write(bytes);
         out.commit();
         if (!out.is_standard_output())
             standard_output().write(line);
         return kExitOk;
     }
-    OutputFile out(a.output.empty() ? "-" : a.output, "--output");
+    OutputFile out(o.output.value_or("-"), "--output");
     out.sink().write(line);
     if (format == "qr")
         out.sink().write(qr_terminal(code));
@@ -130,97 +135,150 @@ int generate(Args &a, Request &r)
     return kExitOk;
 }
 
-int run_id(Args &a, Kind kind)
+int run_id(const std::string &id, const OutputOptions &out, Kind kind)
 {
     Fields f{};
-    f[kId] = a.positional;
+    f[kId] = id;
     Request r = checked(kind, f, false);
-    return generate(a, r);
+    return generate(out, r);
+}
+
+void setup_id(CLI::App &app, std::string &id, OutputOptions &out, const char *range)
+{
+    app.add_option("ID", id, range)->required()->type_name("");
+    setup(app, out);
 }
 
 } // namespace
 
-int run_id4(Args &a) { return run_id(a, Kind::Id4); }
-int run_id7(Args &a) { return run_id(a, Kind::Id7); }
+void setup(CLI::App &app, Id4Options &o) { setup_id(app, o.id, o.out, "identifier, 0 to 4294967295 (decimal or 0x...)"); }
+int run(const Id4Options &o) { return run_id(o.id, o.out, Kind::Id4); }
 
-int run_light(Args &a)
+void setup(CLI::App &app, Id7Options &o) { setup_id(app, o.id, o.out, "identifier, 0 to 2^56-1 (decimal or 0x...)"); }
+int run(const Id7Options &o) { return run_id(o.id, o.out, Kind::Id7); }
+
+void setup(CLI::App &app, LightOptions &o)
 {
-    Fields f{};
-    f[kMode] = a.mode;
-    f[kLevel] = a.level;
-    f[kValue] = a.value;
-    if (a.given("--value") && a.value.empty())
-        throw UsageError{"--value: expected a number, got ''"};
-    Request r = checked(Kind::Light, f, false);
-    return generate(a, r);
+    app.add_option("--mode", o.mode, "1, 2 or 3")->type_name("M");
+    app.add_option("--level", o.level, "0, 1 or 2")->type_name("L");
+    app.add_option("--value", o.value, "100 to 500 in mode 3 (modes 1 and 2 ignore it)")->type_name("V");
+    setup(app, o.out);
 }
 
-int run_setkey(Args &a)
+int run(const LightOptions &o)
 {
-    if (a.given("--new-key-into")) {
-        if (a.given("--new-key-file"))
+    Fields f{};
+    f[kMode] = text_of(o.mode);
+    f[kLevel] = text_of(o.level);
+    f[kValue] = text_of(o.value);
+    if (o.value && o.value->empty())
+        throw UsageError{"--value: expected a number, got ''"};
+    Request r = checked(Kind::Light, f, false);
+    return generate(o.out, r);
+}
+
+void setup(CLI::App &app, SetKeyOptions &o)
+{
+    app.add_option("--new-key-file", o.new_key_file, "the key the code carries: 32 hex digits ('-': standard input)")
+        ->type_name("FILE");
+    app.add_option("--new-key-into", o.new_key_into,
+                   "draw a new key into a token as this URI names (pkcs11:...;object=...) and make the code "
+                   "that carries it; the key is written nowhere else")
+        ->type_name("URI");
+    setup(app, o.out);
+}
+
+int run(const SetKeyOptions &o)
+{
+    if (o.new_key_into) {
+        if (o.new_key_file)
             throw UsageError{"--new-key-file and --new-key-into: give one of them"};
-        if (!a.key.token())
+        if (!token_key(o.out.key))
             throw UsageError{"--new-key-into: the current key must be in a token too (--key pkcs11:...)"};
         Request r{};
         r.kind = Kind::SetKey;
-        return generate(a, r);
+        return generate(o.out, r, {}, {}, *o.new_key_into);
     }
-    if (!a.given("--new-key-file"))
+    if (!o.new_key_file)
         throw UsageError{"--new-key-file: missing; expected a file of 32 hex digits"};
-    if (a.new_key_file == "-" && a.key.reads_standard_input())
+    if (*o.new_key_file == "-" && o.out.key.key_file == "-")
         throw UsageError{"--key-file and --new-key-file: only one of them can read standard input"};
-    const Key carried = read_key_file(a.new_key_file, "--new-key-file");
     Request r;
     r.kind = Kind::SetKey;
-    std::memcpy(r.new_key, carried.data(), sizeof r.new_key);
-    return generate(a, r);
+    {
+        const Key carried = read_key_file(*o.new_key_file, "--new-key-file");
+        std::memcpy(r.new_key, carried.data(), sizeof r.new_key);
+    }
+    return generate(o.out, r, *o.new_key_file);
 }
 
-int run_setdefaultkey(Args &a)
+void setup(CLI::App &app, SetDefaultKeyOptions &o) { setup(app, o.out); }
+
+int run(const SetDefaultKeyOptions &o)
 {
     Request r = checked(Kind::SetDefaultKey, Fields{}, false);
-    return generate(a, r);
+    return generate(o.out, r);
 }
 
-int run_access(Args &a)
+void setup(CLI::App &app, AccessOptions &o)
+{
+    app.add_option("--ident", o.ident, "32-bit identifier word, 0 to 4294967295")->type_name("N");
+    app.add_option("--datetime1", o.datetime1, "first date-time, YYYY-MM-DDThh:mm:ss")->type_name("T");
+    app.add_option("--datetime2", o.datetime2, "second date-time, not before the first")->type_name("T");
+    app.add_option("--time1", o.time1, "first time of day, hh:mm:ss")->type_name("T");
+    app.add_option("--time2", o.time2, "second time of day, hh:mm:ss")->type_name("T");
+    for (size_t i = 0; i < 4; ++i)
+        app.add_option("--value" + std::to_string(i + 1), o.values[i], "0 to 65535 (default 0)")->type_name("N");
+    app.add_flag("--raw", o.raw, "hand the four texts to the library unchecked");
+    setup(app, o.out);
+}
+
+int run(const AccessOptions &o)
 {
     Fields f{};
-    f[kIdent] = a.ident;
-    f[kDatetime1] = a.datetime1;
-    f[kDatetime2] = a.datetime2;
-    f[kTime1] = a.time1;
-    f[kTime2] = a.time2;
+    f[kIdent] = text_of(o.ident);
+    f[kDatetime1] = text_of(o.datetime1);
+    f[kDatetime2] = text_of(o.datetime2);
+    f[kTime1] = text_of(o.time1);
+    f[kTime2] = text_of(o.time2);
     for (unsigned i = 0; i < 4; ++i) {
-        f[kValue1 + i] = a.values[i];
-        if (a.given(("--value" + std::to_string(i + 1)).c_str()) && a.values[i].empty())
+        f[kValue1 + i] = text_of(o.values[i]);
+        if (o.values[i] && o.values[i]->empty())
             throw UsageError{"--value" + std::to_string(i + 1) + ": expected a number from 0 to 65535, got ''"};
     }
-    Request r = checked(Kind::Access, f, a.raw);
-    return generate(a, r);
+    Request r = checked(Kind::Access, f, o.raw);
+    return generate(o.out, r, {}, f);
 }
 
-int run_keygen(Args &a)
+void setup(CLI::App &app, KeygenOptions &o)
 {
-    if (!is_token_uri(a.positional)) {
-        if (a.given("--import") || a.given("--pkcs11-module"))
-            throw UsageError{std::string(a.given("--import") ? "--import" : "--pkcs11-module") +
+    app.add_option("FILE", o.file,
+                   "the new key file ('-': standard output), or a key to create in a token "
+                   "(pkcs11:token=...;object=...)")
+        ->required()
+        ->type_name("");
+    app.add_option("--import", o.import, "with a token URI: store this key file's key instead of a new one")
+        ->type_name("FILE");
+    app.add_option("--pkcs11-module", o.module, "the PKCS#11 module when the URI names none")->type_name("FILE");
+}
+
+int run(const KeygenOptions &o)
+{
+    if (!is_token_uri(o.file)) {
+        if (o.import || o.module)
+            throw UsageError{std::string(o.import ? "--import" : "--pkcs11-module") +
                              ": only with a token URI (pkcs11:...)"};
-        write_new_key(a.positional);
+        write_new_key(o.file);
         return kExitOk;
     }
-    if (!a.given("--import")) {
-        create_token_key(a.positional, "FILE", a.key.token_options(), nullptr);
+    TokenOptions t;
+    t.module = o.module.value_or("");
+    if (!o.import) {
+        create_token_key(o.file, "FILE", t, nullptr);
         return kExitOk;
     }
-    Key k = read_key_file(a.import_file, "--import");
-    try {
-        create_token_key(a.positional, "FILE", a.key.token_options(), k.data());
-    } catch (...) {
-        wipe(k.data(), k.size());
-        throw;
-    }
-    wipe(k.data(), k.size());
+    const Key k = read_key_file(*o.import, "--import");
+    create_token_key(o.file, "FILE", t, k.data());
     return kExitOk;
 }
 

@@ -2,6 +2,9 @@
 // Copyright 2026 The libtalven authors
 // inspect: decrypts a code with the context key and checks it with the device
 // decoder, as a device would; prints the record, its fields and the verdict.
+#include "inspect.h"
+
+#include <CLI/CLI.hpp>
 #include <mbedtls/aes.h>
 
 #include <cctype>
@@ -11,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "checks.h"
-#include "commands.h"
 #include "common.h"
 #include "io.h"
+#include "wipe.h"
 #include "talven_device.h"
 
 namespace talven_cli {
@@ -100,9 +103,16 @@ struct AesDecrypt {
 
 } // namespace
 
-int run_inspect(Args &a)
+void setup(CLI::App &app, InspectOptions &o)
 {
-    const std::string text = code_text(a.positional);
+    app.add_option("CODE", o.code, "96 hex digits ('-': read from standard input)")->required()->type_name("");
+    setup(app, o.key);
+    app.add_flag("--json", o.json, "one JSON object: the kind, every field, the verdict and the reason");
+}
+
+int run(const InspectOptions &a)
+{
+    const std::string text = code_text(a.code);
     uint8_t sealed[TALVEN_DEV_CODE_LEN];
     const int form = talven_dev_text_to_bytes(text.data(), text.size(), sealed);
     if (form == TALVEN_DEV_ERR_TEXT_LENGTH)
@@ -116,18 +126,14 @@ int run_inspect(Args &a)
     }
 
     uint8_t r[TALVEN_DEV_CODE_LEN];
-    if (a.key.token()) {
-        const std::unique_ptr<BlockDecrypter> token = a.key.decrypter();
+    if (token_key(a.key)) {
+        // Decrypted in the token, block by block, through the decoder.
+        const std::unique_ptr<BlockDecrypter> token = token_decrypter(*a.key.key_uri, "--key", token_options(a.key));
         if (talven_dev_decrypt(BlockDecrypter::call, token.get(), sealed, r) != TALVEN_DEV_OK)
             throw Failure{"decryption failed"};
     } else {
-        Key key;
-        if (a.key.default_key)
-            std::memcpy(key.data(), qr_default_key, key.size());
-        else
-            key = read_key_file(a.key.key_file, "--key-file");
+        const Key key = context_key(a.key);
         AesDecrypt aes(key);
-        wipe(key.data(), key.size());
         if (talven_dev_decrypt(talven_dev_mbedtls_block, &aes.aes, sealed, r) != TALVEN_DEV_OK)
             throw Failure{"decryption failed"};
     }
@@ -223,10 +229,11 @@ int run_inspect(Args &a)
         }
         out += ok ? "check    ok\n" : "check    FAILED: " + why + "\n";
     }
-    std::memset(r, 0, sizeof r);
-    std::memset(carried, 0, sizeof carried);
-    std::memset(&code, 0, sizeof code);
+    wipe(r);
+    wipe(carried);
+    wipe(code);
     standard_output().write(out);
+    wipe(out);
     return ok ? kExitOk : kExitFailed;
 }
 

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "common.h"
+#include "wipe.h"
 
 namespace talven_cli {
 
@@ -35,22 +36,6 @@ std::string base_of(const std::string &path)
 
 } // namespace
 
-void guard_standard_streams()
-{
-    // Reading side for 1 and 2 (writes fail with EBADF), writing side for 0
-    // (reads fail).
-    const int flags[] = {O_WRONLY, O_RDONLY, O_RDONLY};
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        const int opened = open("/dev/null", flags[fd]);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
-
 Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(1 << 20) {}
 
 void Sink::write_all(const char *data, size_t size)
@@ -72,6 +57,19 @@ void Sink::flush()
     const size_t n = used_;
     used_ = 0;
     write_all(buffer_.data(), n);
+}
+
+void Sink::flush_and_wipe()
+{
+    const size_t n = used_;
+    used_ = 0;
+    try {
+        write_all(buffer_.data(), n);
+    } catch (...) {
+        wipe(buffer_);
+        throw;
+    }
+    wipe(buffer_);
 }
 
 void Sink::write_slow(const char *data, size_t size)
@@ -103,7 +101,30 @@ void finish_standard_output()
         throw Failure{"cannot write standard output: " + error_text(errno)};
 }
 
-OutputFile::OutputFile(const std::string &path, const std::string &option) : path_(path), option_(option)
+namespace {
+std::vector<platform::Entry> &key_files()
+{
+    static std::vector<platform::Entry> files;
+    return files;
+}
+} // namespace
+
+void remember_key_file(const platform::Entry &file)
+{
+    if (file.exists)
+        key_files().push_back(file);
+}
+
+bool is_key_file(const platform::Entry &file)
+{
+    for (const platform::Entry &k : key_files())
+        if (k.same_file(file))
+            return true;
+    return false;
+}
+
+OutputFile::OutputFile(const std::string &path, const std::string &option, Secrecy secrecy)
+    : path_(path), option_(option)
 {
     if (path == "-") {
         sink_ = &standard_output();
@@ -111,29 +132,24 @@ OutputFile::OutputFile(const std::string &path, const std::string &option) : pat
     }
     if (path.empty())
         throw UsageError{option + ": expected a file name or '-', got ''"};
-    struct stat st;
-    const bool exists = lstat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
+    const platform::Entry target = platform::look(path);
+    if (target.directory)
         throw UsageError{option + ": '" + path + "' is a directory"};
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, a pipe or a link: written where it is.
-        fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (target.link)
+        throw UsageError{option + ": '" + path + "' is a symbolic link; name the file itself"};
+    if (is_key_file(target))
+        throw UsageError{option + ": '" + path + "' is a key file this command reads; choose another output"};
+    if (target.exists && !target.regular) {
+        // A terminal, a device or a pipe: written where it is.
+        fd_ = platform::open_in_place(path);
         if (fd_ < 0)
             throw Failure{option + ": cannot open '" + path + "': " + error_text(errno)};
     } else {
-        temp_ = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
-        fd_ = mkostemp(temp_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            const int err = errno;
-            temp_.clear();
-            throw Failure{option + ": cannot create a file in '" + directory_of(path) + "': " + error_text(err)};
-        }
-        // mkostemp makes the file private; give it the mode a new file gets.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+        dir_ = std::make_unique<platform::Directory>(directory_of(path), option);
+        temp_ = std::make_unique<platform::TempFile>(*dir_, base_of(path), option);
+        mode_ = secrecy == Secrecy::Secret ? 0600u : target.exists ? target.mode : platform::new_file_mode();
     }
-    own_sink_ = std::make_unique<Sink>(fd_, "'" + path + "'");
+    own_sink_ = std::make_unique<Sink>(fd_ >= 0 ? fd_ : temp_->fd(), "'" + path + "'");
     sink_ = own_sink_.get();
 }
 
@@ -141,69 +157,78 @@ bool OutputFile::goes_through_temporary(const std::string &path)
 {
     if (path == "-" || path.empty())
         return false;
-    struct stat st;
-    return lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    const platform::Entry e = platform::look(path);
+    return !e.exists || e.regular;
 }
 
 void OutputFile::commit()
 {
-    if (fd_ < 0) {
-        sink_->flush();
-        committed_ = true;
+    sink_->flush();
+    if (temp_) {
+        temp_->commit(mode_, true);
+        temp_.reset();
         return;
     }
-    sink_->flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0)
-        throw Failure{"cannot write '" + path_ + "': " + error_text(errno)};
-    if (!temp_.empty()) {
-        if (rename(temp_.c_str(), path_.c_str()) != 0)
-            throw Failure{option_ + ": cannot create '" + path_ + "': " + error_text(errno)};
-        temp_.clear();
+    if (fd_ >= 0) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (!platform::close_checked(fd))
+            throw Failure{"cannot write '" + path_ + "': " + error_text(errno)};
     }
-    committed_ = true;
 }
 
 OutputFile::~OutputFile()
 {
     if (fd_ >= 0)
         close(fd_);
-    if (!temp_.empty())
-        unlink(temp_.c_str());
 }
 
-std::string read_all(const std::string &path, const std::string &option, size_t limit)
+std::string read_all(const std::string &path, const std::string &option, size_t limit,
+                     platform::Entry *identity)
 {
     const bool standard_input = path == "-";
     const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw UsageError{option + ": cannot open '" + path + "': " + error_text(errno)};
     const std::string shown_path = standard_input ? "standard input" : "'" + path + "'";
+    if (identity != nullptr)
+        *identity = platform::look(fd);
+    // A bounded read (a key, a code) reserves its whole room up front and
+    // reads into it directly, so that no copy of the text is left behind in
+    // freed memory; the caller wipes the result.
     std::string data;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        (limit == 0 || static_cast<size_t>(st.st_size) <= limit))
+    if (limit != 0)
+        data.reserve(limit + 1);
+    else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         data.reserve(static_cast<size_t>(st.st_size) + 1);
-    char block[1 << 16];
+    std::vector<char> block(limit != 0 ? 0 : size_t{1} << 16);
+    auto fail = [&](const std::string &message) {
+        if (!standard_input)
+            close(fd);
+        wipe(data);
+        throw UsageError{message};
+    };
     for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
+        ssize_t n;
+        if (limit != 0) {
+            const size_t used = data.size();
+            data.resize(limit + 1);
+            n = read(fd, data.data() + used, limit + 1 - used);
+            data.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+        } else {
+            n = read(fd, block.data(), block.size());
+            if (n > 0)
+                data.append(block.data(), static_cast<size_t>(n));
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int err = errno;
-            if (!standard_input)
-                close(fd);
-            throw UsageError{option + ": cannot read " + shown_path + ": " + error_text(err)};
-        }
+        if (n < 0)
+            fail(option + ": cannot read " + shown_path + ": " + error_text(errno));
         if (n == 0)
             break;
-        data.append(block, static_cast<size_t>(n));
-        if (limit != 0 && data.size() > limit) {
-            if (!standard_input)
-                close(fd);
-            throw UsageError{option + ": " + shown_path + " holds more than " + std::to_string(limit) + " bytes"};
-        }
+        if (limit != 0 && data.size() > limit)
+            fail(option + ": " + shown_path + " holds more than " + std::to_string(limit) + " bytes");
     }
     if (!standard_input)
         close(fd);

@@ -10,13 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace talven_cli {
+#include "platform.h"
 
-// Keeps descriptors 0, 1 and 2 taken, so that a file opened later can never
-// become standard output by accident. A closed standard output is replaced by
-// a descriptor that refuses writes: the first write then fails and is
-// reported. Call first thing in main.
-void guard_standard_streams();
+namespace talven_cli {
 
 // A buffered writer on a file descriptor. Every write is checked; the first
 // failure throws Failure naming `name`.
@@ -43,6 +39,8 @@ public:
         buffer_[used_++] = c;
     }
     void flush();
+    // Flushes and overwrites the buffer: after writing key material.
+    void flush_and_wipe();
     const std::string &name() const { return name_; }
 
 private:
@@ -61,36 +59,47 @@ Sink &standard_output();
 // throws Failure when anything written to it was lost.
 void finish_standard_output();
 
-// Where a result goes: "-" is standard output. A regular file is written to a
-// temporary file in its directory and renamed over the target by commit(), so
-// a failure leaves no partial file; a device, pipe or link is written in place.
+// Whether an output holds key material: such a file is made 0600.
+enum class Secrecy { Public, Secret };
+
+// Where a result goes: "-" is standard output. A regular file (or a new one)
+// is written to a temporary file in its directory and renamed over the target
+// by commit(), durably, so a failure or an interrupt leaves no partial file; a
+// device or a pipe is written in place. A link, a directory or a key file that
+// this run read is refused.
 class OutputFile {
 public:
     // `option` names the option in messages ("--output").
-    OutputFile(const std::string &path, const std::string &option);
+    OutputFile(const std::string &path, const std::string &option, Secrecy secrecy = Secrecy::Public);
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
     Sink &sink() { return *sink_; }
     bool is_standard_output() const { return path_ == "-"; }
-    // Written to a temporary file: nothing appears unless commit() is called.
-    bool is_temporary() const { return !temp_.empty(); }
     // Whether `path` would be written through a temporary file (a regular file
     // or a new one), without touching it.
     static bool goes_through_temporary(const std::string &path);
     void commit();
 
 private:
-    std::string path_, option_, temp_;
-    int fd_ = -1;
+    std::string path_, option_;
+    unsigned mode_ = 0;
+    int fd_ = -1; // in place
+    std::unique_ptr<platform::Directory> dir_;
+    std::unique_ptr<platform::TempFile> temp_;
     Sink *sink_ = nullptr;
     std::unique_ptr<Sink> own_sink_;
-    bool committed_ = false;
 };
+
+// Key files read by this run: no output may replace one.
+void remember_key_file(const platform::Entry &file);
+bool is_key_file(const platform::Entry &file);
 
 // Reads all of a file ("-": standard input). With a nonzero `limit`, more than
 // `limit` bytes is refused with a UsageError. Errors name `option`.
-std::string read_all(const std::string &path, const std::string &option, size_t limit = 0);
+// `identity`, when given, receives what was read (for remember_key_file).
+std::string read_all(const std::string &path, const std::string &option, size_t limit = 0,
+                     platform::Entry *identity = nullptr);
 
 } // namespace talven_cli

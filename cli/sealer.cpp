@@ -2,7 +2,6 @@
 // Copyright 2026 The libtalven authors
 #include "sealer.h"
 
-#include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 #include <sys/random.h>
 
@@ -39,8 +38,6 @@ private:
 std::unique_ptr<Sealer> file_sealer(const Key &key) { return std::make_unique<FileSealer>(key); }
 
 bool is_token_uri(std::string_view text) { return text.substr(0, 7) == "pkcs11:"; }
-
-void wipe(void *p, size_t n) { mbedtls_platform_zeroize(p, n); }
 
 void random_key(uint8_t (&key)[16])
 {

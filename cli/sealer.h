@@ -13,6 +13,7 @@
 
 #include "checks.h"
 #include "keys.h"
+#include "wipe.h"
 
 namespace talven_cli {
 
@@ -55,8 +56,5 @@ void random_key(uint8_t (&key)[16]);
 // The fingerprint of a key: "sha256:" and the first 8 hex digits of its
 // SHA-256. Names a key in an output without giving it away.
 std::string key_fingerprint(const uint8_t (&key)[16]);
-
-// Wipes key material and plain records; never optimised away.
-void wipe(void *p, size_t n);
 
 } // namespace talven_cli

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// batch: codes for every row of a CSV or JSON Lines file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "options.h"
+
+namespace talven_cli {
+
+struct BatchOptions {
+    std::string input; // "-": standard input
+    KeyOptions key;
+    std::optional<std::string> output;
+    std::optional<std::string> input_format, output_format; // csv, jsonl
+    bool keep_going = false;
+    bool raw = false;
+    std::optional<std::string> images;      // a directory
+    std::optional<std::string> format;      // of the images: png, svg
+    std::optional<std::string> name_column; // names each image
+    size_t pkcs11_chunk = 256;              // rows per round of token calls
+};
+void setup(CLI::App &app, BatchOptions &o);
+int run(const BatchOptions &o);
+
+} // namespace talven_cli

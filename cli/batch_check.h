@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// The first half of a batch: checks every row, collects a report for each bad
+// one, remembers which rows are good and the image names taken so far.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "batch_reader.h"
+
+namespace talven_cli {
+
+struct Report {
+    uint32_t line;
+    std::string message; // "source:line: column: reason"
+};
+
+// The columns every batch needs, and the one it must not have; for JSON Lines
+// output, names the serializer can write.
+// `name_column`: the column that names images, if any.
+void check_columns(const std::vector<std::string> &columns, const std::string &source,
+                   const std::optional<std::string> &name_column, Format out_format);
+
+// Whether the JSON writer can write `s` as a string (valid UTF-8).
+bool json_can_write(std::string_view s);
+
+class RowChecker {
+public:
+    // `raw`: date-time and time texts go to the library unchecked.
+    // `name_column`: the column that names each row's image, if any.
+    RowChecker(const std::string &source, const std::vector<std::string> &columns, Format out_format, bool raw,
+               const std::optional<std::string> &name_column);
+
+    // A row: true when good, with its request in `request`; a bad row is
+    // reported.
+    bool check(const Row &row, Request &request);
+    // A line that is no row at all.
+    void bad_line(uint32_t line, const std::string &reason);
+
+    // The reports in line order.
+    std::vector<Report> sorted_reports() const;
+    size_t bad() const { return reports_.size(); }
+    size_t rows() const { return good_.size(); }
+    bool good(size_t index) const { return good_[index] != 0; }
+    // The image-naming column (-1: rows are named by number).
+    int name_column();
+    // The column map of the current columns.
+    const ColumnMap &map();
+
+private:
+    void report(uint32_t line, const std::string &message);
+
+    const std::string &source_;
+    const std::vector<std::string> &columns_;
+    Format format_;
+    bool raw_;
+    const std::optional<std::string> &naming_;
+    std::vector<Report> reports_;
+    std::vector<uint8_t> good_;
+    std::unordered_set<std::string> names_;
+    ColumnMap map_{};
+    size_t mapped_ = SIZE_MAX;
+    int name_column_ = -1;
+    std::string column_, reason_;
+};
+
+} // namespace talven_cli

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// The second half of a batch: makes a good row's code and writes the row with
+// it, and its QR image when asked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch_reader.h"
+#include "io.h"
+#include "sealer.h"
+
+namespace talven_cli {
+
+class RowWriter; // CSV or JSON Lines rows
+
+class RowEmitter {
+public:
+    // `images`: the open images directory, or null; `image_format`: png or
+    // svg.
+    RowEmitter(const std::string &source, const std::vector<std::string> &columns, Sealer &sealer,
+               Format out_format, Sink &out, const platform::Directory *images, const std::string &image_format);
+    ~RowEmitter();
+    RowEmitter(const RowEmitter &) = delete;
+    RowEmitter &operator=(const RowEmitter &) = delete;
+
+    // The CSV header (nothing for JSON Lines).
+    void header();
+    // Row number `index` (counting from 0), whose request is checked.
+    // `name_column`: the column naming its image, -1 for the row number.
+    // A sealer that works in chunks gets the rows together: they wait (as
+    // copies) until a chunk is full or finish() is called.
+    void emit(const Row &row, Request &request, size_t index, int name_column);
+    // Writes the rows still waiting.
+    void finish();
+
+private:
+    void write(const Row &row, std::string_view code, size_t index, int name_column);
+
+    struct Waiting {
+        uint32_t line;
+        size_t index;
+        int name_column;
+        std::vector<Cell> cells;
+        std::string text;
+    };
+    const std::string &source_;
+    Sealer &sealer_;
+    std::vector<Waiting> waiting_;
+    std::vector<Request> requests_;
+    std::vector<char> texts_;
+    Sink &out_;
+    std::unique_ptr<RowWriter> writer_;
+    const platform::Directory *images_;
+    std::string image_format_;
+    char text_[QR_CODE_HEX_LEN];
+};
+
+} // namespace talven_cli

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// The one-line messages of a wrong command line: what went wrong, said from the
+// kind of error the argument parser raised and the options it knows, naming
+// the option and what it accepts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class ParseError;
+} // namespace CLI
+
+namespace talven_cli {
+
+// The message of a parse error of `command` (null: no command was recognised).
+std::string usage_message(const CLI::ParseError &e, const CLI::App *command, int argc, char **argv);
+
+// Options given more than once: the first one's message; empty when none.
+std::string repeated_option_message(const CLI::App &command);
+
+// Arguments the command does not take: the first one, named.
+std::string extras_message(const std::vector<std::string> &extras, int argc, char **argv);
+
+} // namespace talven_cli
