@@ -98,9 +98,12 @@ check "OpenSSL opens a token code with the imported key" \
 
 # pkcs11-tool seals a plain record in the token (CBC, zero IV, SoftHSM directly).
 printf "$(sed 's/../\\x&/g' <<<"$(plain "$code" $key)")" >record.bin
-p11 --encrypt --label site -m AES-CBC --iv 00000000000000000000000000000000 --input-file record.bin --output-file sealed.bin
-check "pkcs11-tool's sealing of the record gives the same code" \
-    [ "$(od -An -tx1 -v sealed.bin | tr -d ' \n' | tr a-f A-F)" == "$code" ]
+pkcs11-tool --module "$softhsm" --token-label talven-test --pin 1234 --encrypt --id 01 -m AES-CBC \
+    --iv 00000000000000000000000000000000 --input-file record.bin --output-file sealed.bin >p11.out 2>&1 ||
+    echo "pkcs11-tool --encrypt: $(grep -i error p11.out)"
+sealed=$(od -An -tx1 -v sealed.bin | tr -d ' \n' | tr a-f A-F)
+check "pkcs11-tool's sealing of the record gives the same code" [ "$sealed" == "$code" ]
+[[ $sealed == "$code" ]] || echo "     pkcs11-tool: $sealed, talven: $code, record $(od -An -tx1 -v record.bin | tr -d ' \n')"
 
 # ---- how sealing is done, once per run ---------------------------------------
 check "through the server: CBC refused, ECB with the chaining here" \
