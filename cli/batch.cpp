@@ -6,9 +6,12 @@
 #include "batch.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,9 +73,13 @@ public:
             return;
         last_ = t;
         const double rate = static_cast<double>(done) / t;
-        const double left = rate > 0 && total_ > done ? static_cast<double>(total_ - done) / rate : 0;
-        std::fprintf(stderr, "\rtalven batch: %zu of %zu rows, %.0f rows/s, %.0f s left   ", done, total_, rate,
-                     left);
+        if (total_ == 0) { // the first reading of a stream: no total yet
+            std::fprintf(stderr, "\rtalven batch: %zu rows, %.0f rows/s   ", done, rate);
+        } else {
+            const double left = rate > 0 && total_ > done ? static_cast<double>(total_ - done) / rate : 0;
+            std::fprintf(stderr, "\rtalven batch: %zu of %zu rows, %.0f rows/s, %.0f s left   ", done, total_,
+                         rate, left);
+        }
         shown_ = true;
     }
     ~Progress()
@@ -120,10 +127,9 @@ struct CheckRows : RowVisitor {
     ~CheckRows() override { wipe(request); }
     void header(const std::vector<std::string> &) override
     {
-        if (emitter != nullptr) { // the header goes before the first row
-            check_columns(columns, source, o.name_column, out_format);
+        check_columns(columns, source, o.name_column, out_format);
+        if (emitter != nullptr) // the header goes before the first row
             emitter->header();
-        }
     }
     void bad_line(uint32_t line, const std::string &why) override
     {
@@ -193,8 +199,61 @@ void setup(CLI::App &app, BatchOptions &o)
                    "with --key pkcs11:...: rows sealed per round of token calls where the token offers "
                    "CKM_AES_ECB (default 256; 0: one call per code)")
         ->type_name("ROWS");
+    app.add_flag("--clear-keys", o.clear_keys,
+                 "write new_key cells as they were read (the output is then made mode 0600); by default "
+                 "they are written as the key's fingerprint, sha256:XXXXXXXX");
+    app.add_option("--max-cell", o.max_cell,
+                   "the longest line, cell or row read, in bytes, with an optional K, M or G (default 1M); "
+                   "a longer one is a bad row")
+        ->type_name("SIZE");
+    app.add_flag("--csv-formula-guard", o.csv_formula_guard,
+                 "prefix ' to carried CSV cells that begin with =, +, -, @, a tab or a CR, so that a "
+                 "spreadsheet shows them as text");
     app.footer(std::string(kBatchFooter) + app.get_parent()->get_footer());
 }
+
+namespace {
+
+// --max-cell: bytes, with an optional K, M or G (powers of 1024).
+size_t max_cell(const std::optional<std::string> &text)
+{
+    if (!text)
+        return LineReader::kDefaultLimit;
+    std::string_view t = *text;
+    uint64_t unit = 1;
+    if (!t.empty()) {
+        const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(t.back())));
+        unit = u == 'K' ? 1ull << 10 : u == 'M' ? 1ull << 20 : u == 'G' ? 1ull << 30 : 1;
+        if (unit != 1)
+            t.remove_suffix(1);
+    }
+    constexpr uint64_t kMost = uint64_t{1} << 32; // a row's text is indexed by 32 bits
+    uint64_t v = 0;
+    if (!parse_number(t, kMost, v) || v == 0 || v > kMost / unit)
+        throw UsageError{"--max-cell: expected a size from 1 to 4G (bytes, or with K, M or G), got " + shown(*text)};
+    return static_cast<size_t>(std::min<uint64_t>(v * unit, kMost - 1));
+}
+
+// The input, open; closed when it dies (standard input stays open).
+struct Input {
+    int fd;
+    bool standard;
+    explicit Input(const std::string &path) : fd(path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+                                              standard(path == "-")
+    {
+        if (fd < 0)
+            throw UsageError{"INPUT: cannot open '" + path + "': " + std::strerror(errno)};
+    }
+    ~Input()
+    {
+        if (!standard && fd >= 0)
+            close(fd);
+    }
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+};
+
+} // namespace
 
 int run(const BatchOptions &o)
 {
@@ -223,50 +282,82 @@ int run(const BatchOptions &o)
         throw UsageError{"--images: expected a directory, got ''"};
     if (input == "-" && o.key.key_file == "-")
         throw UsageError{"--key-file and INPUT: only one of them can read standard input"};
+    if (o.csv_formula_guard && out_format != Format::Csv)
+        throw UsageError{"--csv-formula-guard: guards CSV output; this output is JSON Lines"};
+    const size_t limit = max_cell(o.max_cell);
 
     const std::unique_ptr<Sealer> sealer = context_sealer(o.key, token_key(o.key) ? o.pkcs11_chunk : 0);
     const std::string source = input == "-" ? "<stdin>" : input;
-    const std::string data = read_all(input, "INPUT");
-    auto read = [&](std::vector<std::string> &columns, RowVisitor &visitor) {
-        if (in_format == Format::Csv)
-            read_csv(data, source, columns, visitor);
-        else
-            read_jsonl(data, source, columns, visitor);
-    };
-
+    const Input in(input);
     const std::string output = o.output.value_or("-");
     // Nothing may be written before every row is checked. A temporary output
     // file shows nothing until it is committed, so without images the input
     // is read once, checking and writing together (CSV output needs its header
     // first: known at the start only for CSV input). Otherwise a first reading
-    // checks and a second one writes.
+    // checks and a second one writes; an input that cannot be read again (a
+    // pipe) is copied to a nameless temporary file as it is first read.
     const bool one_reading = !images && OutputFile::goes_through_temporary(output) &&
                              (in_format == Format::Csv || out_format == Format::Jsonl);
+    int copy = -1;
+    if (!one_reading && !platform::rewind(in.fd)) {
+        copy = platform::anonymous_file();
+        if (copy < 0)
+            throw Failure{std::string("cannot make a temporary copy of the input: ") + std::strerror(errno)};
+    }
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } copy_closer{copy};
+    auto read = [&](int fd, int copy_to, std::vector<std::string> &columns, RowVisitor &visitor) {
+        LineReader lines(fd, "INPUT", limit, copy_to);
+        if (in_format == Format::Csv)
+            read_csv(lines, source, columns, visitor);
+        else
+            read_jsonl(lines, source, columns, visitor);
+    };
+
+    // An images directory that exists must be the user's own and closed to
+    // others: nobody else may plant names in it.
+    std::unique_ptr<platform::Directory> dir;
+    if (images && platform::look(*o.images).exists) {
+        dir = std::make_unique<platform::Directory>(*o.images, "--images");
+        const platform::Entry self = dir->self();
+        if (!self.owned || self.shared_write)
+            throw UsageError{"--images: '" + *o.images + "' must be your own directory, not writable by group "
+                             "or others"};
+    }
 
     std::vector<std::string> columns;
-    size_t estimate = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
-    if (in_format == Format::Csv && estimate > 0)
-        --estimate; // the header
-    Progress progress(estimate);
+    Progress progress(0);
     RowChecker checker(source, columns, out_format, o.raw, o.name_column);
+    checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
+    checker.set_image_directory(dir.get(), "." + image_format);
     std::unique_ptr<OutputFile> out;
     std::unique_ptr<RowEmitter> emitter;
+    const Secrecy secrecy = o.clear_keys ? Secrecy::Secret : Secrecy::Public;
+    auto make_emitter = [&](const platform::Directory *image_dir) {
+        emitter = std::make_unique<RowEmitter>(source, columns, *sealer, out_format, out->sink(), image_dir,
+                                               image_format);
+        emitter->set_clear_keys(o.clear_keys);
+        emitter->set_formula_guard(o.csv_formula_guard);
+    };
     {
         CheckRows check(checker, o, source, columns, out_format, progress);
         if (one_reading) {
-            out = std::make_unique<OutputFile>(output, "--output");
-            emitter = std::make_unique<RowEmitter>(source, columns, *sealer, out_format, out->sink(), nullptr,
-                                                   image_format);
+            out = std::make_unique<OutputFile>(output, "--output", secrecy);
+            make_emitter(nullptr);
             check.emitter = emitter.get();
         }
-        read(columns, check);
+        read(in.fd, copy, columns, check);
         if (emitter != nullptr && (o.keep_going || checker.bad() == 0))
             emitter->finish();
     }
     check_columns(columns, source, o.name_column, out_format);
 
-    for (const Report &r : checker.sorted_reports())
-        std::fprintf(stderr, "%s\n", r.message.c_str());
     const size_t bad = checker.bad();
     const size_t total = checker.rows();
     if (bad != 0 && !o.keep_going) {
@@ -276,16 +367,17 @@ int run(const BatchOptions &o)
         return kExitUsage;
     }
     if (!one_reading) {
-        std::unique_ptr<platform::Directory> dir;
-        if (images)
+        if (images && !dir)
             dir = std::make_unique<platform::Directory>(*o.images, "--images", true);
-        out = std::make_unique<OutputFile>(output, "--output");
-        emitter = std::make_unique<RowEmitter>(source, columns, *sealer, out_format, out->sink(), dir.get(),
-                                               image_format);
+        out = std::make_unique<OutputFile>(output, "--output", secrecy);
+        make_emitter(dir.get());
         emitter->header();
         progress.set_total(total);
         EmitRows emit(checker, *emitter, o, progress);
-        read(columns, emit);
+        const int again = copy >= 0 ? copy : in.fd;
+        if (!platform::rewind(again))
+            throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
+        read(again, -1, columns, emit);
         emitter->finish();
         emitter.reset();
     }

@@ -21,6 +21,9 @@ struct BatchOptions {
     std::optional<std::string> format;      // of the images: png, svg
     std::optional<std::string> name_column; // names each image
     size_t pkcs11_chunk = 256;              // rows per round of token calls
+    bool clear_keys = false;                // new_key cells in clear, not as fingerprints
+    std::optional<std::string> max_cell;    // the longest line, cell or row
+    bool csv_formula_guard = false;
 };
 void setup(CLI::App &app, BatchOptions &o);
 int run(const BatchOptions &o);

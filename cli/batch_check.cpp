@@ -3,6 +3,8 @@
 #include "batch_check.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "common.h"
@@ -12,21 +14,35 @@ namespace talven_cli {
 
 namespace {
 
-std::string name_fault(std::string_view name)
+} // namespace
+
+std::string image_name_fault(std::string_view name)
 {
     if (name.empty())
         return "empty; an image needs a name";
-    if (name == "." || name == "..")
-        return shown(name) + " cannot name a file";
     if (name.size() > 200)
         return "longer than 200 characters";
-    for (char c : name)
-        if (c == '/' || c == '\0')
-            return shown(name) + " cannot name a file: it holds '/' or NUL";
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7F)
+            return shown(name) + " cannot name a file: it holds '/' or a control character";
+    }
+    if (name[0] == '-' || name[0] == '.')
+        return shown(name) + " cannot name a file: it begins with '" + name[0] + "'";
+    // Names that other systems keep for devices, whatever follows a dot.
+    std::string stem(name.substr(0, name.find('.')));
+    for (char &c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char *const kReserved[] = {"CON", "PRN", "AUX", "NUL"};
+    bool reserved = std::find_if(std::begin(kReserved), std::end(kReserved),
+                                 [&](const char *r) { return stem == r; }) != std::end(kReserved);
+    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+        stem[3] <= '9')
+        reserved = true;
+    if (reserved)
+        return shown(name) + " cannot name a file: the name is reserved for a device on Windows";
     return {};
 }
-
-} // namespace
 
 bool json_can_write(std::string_view s)
 {
@@ -78,13 +94,18 @@ int RowChecker::name_column()
 
 void RowChecker::report(uint32_t line, const std::string &message)
 {
-    reports_.push_back({line, source_ + ":" + std::to_string(line) + ": " + message});
+    ++bad_;
+    Report r{line, source_ + ":" + std::to_string(line) + ": " + message};
+    if (on_report_)
+        on_report_(r);
+    else
+        reports_.push_back(std::move(r));
 }
 
 void RowChecker::bad_line(uint32_t line, const std::string &reason)
 {
     report(line, reason);
-    good_.push_back(0);
+    good_.push_back(false);
 }
 
 bool RowChecker::check(const Row &row, Request &request)
@@ -97,9 +118,17 @@ bool RowChecker::check(const Row &row, Request &request)
         if (naming_) {
             const std::string_view name =
                 name_column_ < 0 ? std::string_view() : row.text_of(static_cast<size_t>(name_column_));
-            std::string fault = name_fault(name);
-            if (fault.empty() && !names_.emplace(name).second)
-                fault = shown(name) + " names an earlier row's image too";
+            std::string fault = image_name_fault(name);
+            // Names that differ only in case are one file on some systems.
+            std::string folded(name);
+            for (char &c : folded)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (fault.empty() && !names_.emplace(std::move(folded)).second)
+                fault = shown(name) + " names an earlier row's image too (case is ignored)";
+            if (fault.empty() && image_dir_ != nullptr &&
+                image_dir_->look(std::string(name) + image_suffix_).exists)
+                fault = shown(name) + ": " + shown(std::string(name) + image_suffix_) + " exists in " +
+                        shown(image_dir_->path()) + "; images are never replaced";
             if (!fault.empty()) {
                 report(row.line, *naming_ + ": " + fault);
                 return false;
@@ -117,7 +146,7 @@ bool RowChecker::check(const Row &row, Request &request)
     }();
     if (!ok)
         wipe(request.new_key);
-    good_.push_back(ok ? 1 : 0);
+    good_.push_back(ok);
     return ok;
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "batch_reader.h"
+#include "platform.h"
 
 namespace talven_cli {
 
@@ -24,6 +26,10 @@ struct Report {
 // `name_column`: the column that names images, if any.
 void check_columns(const std::vector<std::string> &columns, const std::string &source,
                    const std::optional<std::string> &name_column, Format out_format);
+
+// Empty when `name` may name an image file on every system the images may
+// be copied to; else why not.
+std::string image_name_fault(std::string_view name);
 
 // Whether the JSON writer can write `s` as a string (valid UTF-8).
 bool json_can_write(std::string_view s);
@@ -41,11 +47,22 @@ public:
     // A line that is no row at all.
     void bad_line(uint32_t line, const std::string &reason);
 
+    // Where reports go as they are made; unset, they are kept for
+    // sorted_reports().
+    void on_report(std::function<void(const Report &)> sink) { on_report_ = std::move(sink); }
+    // The images directory, when it exists already: a name it holds is taken.
+    // `suffix` is the images' extension (".png").
+    void set_image_directory(const platform::Directory *dir, std::string suffix)
+    {
+        image_dir_ = dir;
+        image_suffix_ = std::move(suffix);
+    }
+
     // The reports in line order.
     std::vector<Report> sorted_reports() const;
-    size_t bad() const { return reports_.size(); }
+    size_t bad() const { return bad_; }
     size_t rows() const { return good_.size(); }
-    bool good(size_t index) const { return good_[index] != 0; }
+    bool good(size_t index) const { return good_[index]; }
     // The image-naming column (-1: rows are named by number).
     int name_column();
     // The column map of the current columns.
@@ -60,7 +77,11 @@ private:
     bool raw_;
     const std::optional<std::string> &naming_;
     std::vector<Report> reports_;
-    std::vector<uint8_t> good_;
+    size_t bad_ = 0;
+    std::function<void(const Report &)> on_report_;
+    const platform::Directory *image_dir_ = nullptr;
+    std::string image_suffix_;
+    std::vector<bool> good_;
     std::unordered_set<std::string> names_;
     ColumnMap map_{};
     size_t mapped_ = SIZE_MAX;

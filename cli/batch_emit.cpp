@@ -8,6 +8,7 @@
 
 #include "checks.h"
 #include "common.h"
+#include "keys.h"
 #include "qr_render.h"
 #include "wipe.h"
 
@@ -40,9 +41,17 @@ using Json = nlohmann::ordered_json;
 
 } // namespace
 
+// Whether a spreadsheet would read a cell that begins so as a formula.
+bool formula_like(std::string_view s)
+{
+    return !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r');
+}
+
 class RowWriter {
 public:
     RowWriter(Format format, const std::vector<std::string> &columns) : format_(format), columns_(columns) {}
+
+    bool guard = false;
 
     void header(Sink &out)
     {
@@ -56,12 +65,22 @@ public:
     }
 
     // JSON Lines: the row's values in column order, strings as strings and
-    // numbers and other JSON values as they were read.
-    void row(Sink &out, const Row &row, std::string_view code)
+    // numbers and other JSON values as they were read. `new_key`, when not
+    // null, replaces the new_key cell.
+    void row(Sink &out, const Row &row, std::string_view code, const std::string *new_key)
     {
+        remap();
         if (format_ == Format::Csv) {
             for (size_t c = 0; c < columns_.size(); ++c) {
-                csv_.cell(out, row.text_of(c));
+                std::string_view text = row.text_of(c);
+                if (new_key != nullptr && static_cast<int>(c) == new_key_column_ && !text.empty())
+                    text = *new_key;
+                if (guard && carried_[c] && formula_like(text)) {
+                    guarded_.assign(1, '\'');
+                    guarded_.append(text);
+                    text = guarded_;
+                }
+                csv_.cell(out, text);
                 out.put(',');
             }
             out.write(code);
@@ -73,15 +92,37 @@ public:
             const Cell cell = row.cell(c);
             if (cell.type == CellType::Absent)
                 continue;
-            const std::string_view text = row.text_of(cell);
+            std::string_view text = row.text_of(cell);
+            if (new_key != nullptr && static_cast<int>(c) == new_key_column_)
+                text = *new_key;
             object_.emplace(columns_[c], cell.type == CellType::String ? Json(text) : Json::parse(text));
         }
         object_.emplace("code", code);
         out.write(object_.dump());
         out.put('\n');
+        object_.clear();
     }
 
 private:
+    // JSON Lines may add columns as it goes.
+    void remap()
+    {
+        if (mapped_ == columns_.size())
+            return;
+        mapped_ = columns_.size();
+        new_key_column_ = column_of(columns_, kFieldNames[kNewKey]);
+        const ColumnMap map = map_columns(columns_);
+        carried_.assign(columns_.size(), true);
+        if (map.kind >= 0)
+            carried_[static_cast<size_t>(map.kind)] = false;
+        for (unsigned i = 0; i < map.present; ++i)
+            carried_[map.present_column[i]] = false;
+    }
+
+    size_t mapped_ = SIZE_MAX;
+    int new_key_column_ = -1;
+    std::vector<bool> carried_;
+    std::string guarded_;
     Format format_;
     const std::vector<std::string> &columns_;
     CsvWriter csv_;
@@ -98,22 +139,29 @@ RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string>
 
 RowEmitter::~RowEmitter() = default;
 
+void RowEmitter::set_formula_guard(bool guard) { writer_->guard = guard; }
+
 void RowEmitter::header() { writer_->header(out_); }
 
 void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_column)
 {
     if (sealer_.chunk() <= 1) {
+        std::string fingerprint;
         try {
+            if (request.kind == Kind::SetKey && !clear_keys_)
+                fingerprint = key_fingerprint(request.new_key);
             sealer_.code(request, text_);
         } catch (const Failure &f) {
             wipe(request.new_key);
             throw Failure{source_ + ":" + std::to_string(row.line) + ": " + f.message};
         }
         wipe(request.new_key);
-        write(row, std::string_view(text_, sizeof text_), index, name_column);
+        write(row, std::string_view(text_, sizeof text_), index, name_column, fingerprint);
         return;
     }
-    waiting_.push_back({row.line, index, name_column, *row.cells, *row.text});
+    waiting_.push_back({row.line, index, name_column, *row.cells, *row.text, {}});
+    if (request.kind == Kind::SetKey && !clear_keys_)
+        waiting_.back().fingerprint = key_fingerprint(request.new_key);
     requests_.push_back(request);
     wipe(request.new_key);
     if (waiting_.size() >= sealer_.chunk())
@@ -137,15 +185,17 @@ void RowEmitter::finish()
     for (size_t k = 0; k < waiting_.size(); ++k) {
         const Waiting &w = waiting_[k];
         const Row row{w.line, &w.cells, &w.text};
-        write(row, std::string_view(texts_.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN), w.index, w.name_column);
+        write(row, std::string_view(texts_.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN), w.index, w.name_column,
+              w.fingerprint);
     }
     waiting_.clear();
     requests_.clear();
 }
 
-void RowEmitter::write(const Row &row, std::string_view code, size_t index, int name_column)
+void RowEmitter::write(const Row &row, std::string_view code, size_t index, int name_column,
+                       const std::string &fingerprint)
 {
-    writer_->row(out_, row, code);
+    writer_->row(out_, row, code, clear_keys_ ? nullptr : &fingerprint);
     if (images_ == nullptr)
         return;
     const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))

@@ -26,6 +26,13 @@ public:
     RowEmitter(const RowEmitter &) = delete;
     RowEmitter &operator=(const RowEmitter &) = delete;
 
+    // By default a new_key cell is written as its key's fingerprint; with
+    // clear keys, as it was read.
+    void set_clear_keys(bool clear) { clear_keys_ = clear; }
+    // Carried cells that a spreadsheet would take for a formula get a leading
+    // apostrophe.
+    void set_formula_guard(bool guard);
+
     // The CSV header (nothing for JSON Lines).
     void header();
     // Row number `index` (counting from 0), whose request is checked.
@@ -37,7 +44,7 @@ public:
     void finish();
 
 private:
-    void write(const Row &row, std::string_view code, size_t index, int name_column);
+    void write(const Row &row, std::string_view code, size_t index, int name_column, const std::string &fingerprint);
 
     struct Waiting {
         uint32_t line;
@@ -45,6 +52,7 @@ private:
         int name_column;
         std::vector<Cell> cells;
         std::string text;
+        std::string fingerprint; // of a setkey row's new key
     };
     const std::string &source_;
     Sealer &sealer_;
@@ -55,6 +63,7 @@ private:
     std::unique_ptr<RowWriter> writer_;
     const platform::Directory *images_;
     std::string image_format_;
+    bool clear_keys_ = false;
     char text_[QR_CODE_HEX_LEN];
 };
 

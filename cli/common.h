@@ -15,6 +15,7 @@ constexpr int kExitUsage = 2;  // a bad option, a bad value, bad input, a bad ke
 // (or the input position) and what it accepts.
 struct UsageError {
     std::string message;
+    bool see_help = true; // ends with a pointer to --help
 };
 
 // The work itself failed (I/O, a failed check): exit 1.

@@ -114,7 +114,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         if (!fingerprint.empty())
             j["new_key_fingerprint"] = fingerprint;
         j["code"] = std::string(code);
-        line = j.dump() + "\n";
+        line = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     } else {
         line = std::string(code) + "\n";
     }
@@ -216,6 +216,7 @@ void setup(CLI::App &app, SetDefaultKeyOptions &o) { setup(app, o.out); }
 
 int run(const SetDefaultKeyOptions &o)
 {
+    require_default_key();
     Request r = checked(Kind::SetDefaultKey, Fields{}, false);
     return generate(o.out, r);
 }

@@ -78,8 +78,15 @@ std::string datetime_text(const talven_dev_datetime &d)
 // it ignored, at most 4 KiB read).
 std::string code_text(const std::string &arg)
 {
-    if (arg != "-")
-        return arg;
+    if (arg != "-") {
+        // One line ending, as a copied line may carry.
+        std::string_view t = arg;
+        if (!t.empty() && t.back() == '\n')
+            t.remove_suffix(1);
+        if (!t.empty() && t.back() == '\r')
+            t.remove_suffix(1);
+        return std::string(t);
+    }
     std::string text = read_all("-", "CODE", 4096);
     const auto begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos)
@@ -112,6 +119,8 @@ void setup(CLI::App &app, InspectOptions &o)
 
 int run(const InspectOptions &a)
 {
+    if (a.code == "-" && a.key.key_file == "-")
+        throw UsageError{"--key-file and CODE: only one of them can read standard input"};
     const std::string text = code_text(a.code);
     uint8_t sealed[TALVEN_DEV_CODE_LEN];
     const int form = talven_dev_text_to_bytes(text.data(), text.size(), sealed);
@@ -187,7 +196,7 @@ int run(const InspectOptions &a)
         }
         j["verdict"] = ok ? "ok" : "failed";
         j["reason"] = ok ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(why);
-        out = j.dump() + "\n";
+        out = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     } else {
         char line[128];
         auto add = [&](const char *format, auto... values) {
@@ -228,6 +237,7 @@ int run(const InspectOptions &a)
             }
         }
         out += ok ? "check    ok\n" : "check    FAILED: " + why + "\n";
+        wipe(line);
     }
     wipe(r);
     wipe(carried);

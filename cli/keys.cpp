@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <mbedtls/sha256.h>
+
 #include "checks.h"
 #include "common.h"
 #include "io.h"
@@ -26,6 +28,36 @@ constexpr size_t kKeyFileLimit = 4096;
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 } // namespace
+
+std::string key_fingerprint(const uint8_t *key)
+{
+    unsigned char digest[32];
+    mbedtls_sha256_ret(key, 16, digest, 0);
+    static const char kHex[] = "0123456789abcdef";
+    std::string s = "sha256:";
+    for (size_t i = 0; i < 4; ++i) {
+        s += kHex[digest[i] >> 4];
+        s += kHex[digest[i] & 15];
+    }
+    wipe(digest);
+    return s;
+}
+
+bool has_default_key()
+{
+    uint8_t any = 0;
+    for (size_t i = 0; i < 16; ++i)
+        any |= qr_default_key[i];
+    return any != 0;
+}
+
+void require_default_key()
+{
+    if (!has_default_key())
+        throw UsageError{"this library was built without a deployment key: give --key-file, or build with "
+                         "-DTALVEN_DEFAULT_KEY_FILE",
+                         false};
+}
 
 Key read_key_file(const std::string &path, const std::string &option)
 {

@@ -39,6 +39,15 @@ private:
 // file that group or others may read draws a warning on standard error.
 Key read_key_file(const std::string &path, const std::string &option);
 
+// "sha256:" and the first 8 hex digits of the SHA-256 of the 16 key bytes:
+// names a key without revealing it.
+std::string key_fingerprint(const uint8_t *key);
+
+// Whether this build has a deployment key (qr_default_key is not all zeros).
+bool has_default_key();
+// Throws the usage error of a build without one.
+void require_default_key();
+
 // Writes a new key (16 bytes from the operating system's random source, as 32
 // hex digits and a newline) into a new file of mode 0600; never overwrites.
 // "-" writes it to standard output.

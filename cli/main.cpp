@@ -6,6 +6,7 @@
 // makes key files. Exit status: 0 done, 1 the work failed, 2 a usage or input
 // error.
 #include <CLI/CLI.hpp>
+#include <mbedtls/version.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "common.h"
 #include "generate.h"
 #include "inspect.h"
+#include "keys.h"
 #include "io.h"
 #include "platform.h"
 #include "talven.h"
@@ -57,6 +59,18 @@ const Command kCommands[] = {
 const char *const kFooter = "Keys are read from files or standard input, never from the command line.\n"
                             "Exit status: 0 done, 1 the work failed, 2 a usage or input error.";
 
+std::string version_text()
+{
+#if defined(MBEDTLS_VERSION_C)
+    char mbedtls[18] = {0};
+    mbedtls_version_get_string(mbedtls);
+#else
+    const char *mbedtls = MBEDTLS_VERSION_STRING;
+#endif
+    return std::string("talven ") + TALVEN_VERSION_STRING + "\nmbed TLS " + mbedtls + "\ndefault key " +
+           (has_default_key() ? key_fingerprint(qr_default_key) : std::string("none"));
+}
+
 int usage(const std::string &cmd, const std::string &message)
 {
     std::fprintf(stderr, "%s: %s; see '%s --help'\n", cmd.c_str(), message.c_str(), cmd.c_str());
@@ -66,7 +80,8 @@ int usage(const std::string &cmd, const std::string &message)
 int run_main(int argc, char **argv)
 {
     CLI::App app("talven: encrypted device codes from the command line", "talven");
-    app.set_version_flag("--version", TALVEN_VERSION_STRING, "print the version and exit");
+    app.set_version_flag("--version", version_text,
+                         "print the version, the mbed TLS version and the default key's fingerprint, and exit");
     app.require_subcommand(1);
     app.footer(kFooter);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -107,6 +122,10 @@ int run_main(int argc, char **argv)
         finish_standard_output();
         return status;
     } catch (const UsageError &e) {
+        if (!e.see_help) {
+            std::fprintf(stderr, "%s: %s\n", context.c_str(), e.message.c_str());
+            return kExitUsage;
+        }
         return usage(context, e.message);
     } catch (const Failure &e) {
         std::fprintf(stderr, "%s: %s\n", context.c_str(), e.message.c_str());
@@ -125,6 +144,8 @@ int main(int argc, char **argv)
     using namespace talven_cli;
     platform::guard_standard_streams();
     try {
+        platform::protect_process();
+        platform::watch_interrupts();
         return run_main(argc, argv);
     } catch (const Failure &e) {
         std::fprintf(stderr, "talven: %s\n", e.message.c_str());

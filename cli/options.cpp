@@ -54,6 +54,7 @@ Key context_key(const KeyOptions &o)
     if (token_key(o))
         throw UsageError{"--key: this command needs the key itself, not a key in a token"};
     if (o.default_key) {
+        require_default_key();
         Key k;
         std::memcpy(k.data(), qr_default_key, k.size());
         return k;

@@ -106,6 +106,13 @@ private:
     int slot_ = -1; // in the interrupt list
 };
 
+// A new file of mode 0600 without a name, for data a run reads twice; gone
+// when closed. -1 with errno set on failure.
+int anonymous_file();
+
+// Moves a descriptor back to the start; false when it cannot (a pipe).
+bool rewind(int fd);
+
 // Opens an existing target that is not a regular file (a terminal, a device,
 // a pipe) to write in place; never through a link.
 int open_in_place(const std::string &path);

@@ -16,6 +16,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common.h"
@@ -259,6 +260,22 @@ void TempFile::commit(unsigned mode, bool replace)
     if (fsync(dir_.fd()) != 0 && errno != EINVAL)
         fail("create", errno);
 }
+
+int anonymous_file()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    const int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string name = dir + "/.talven.XXXXXX";
+    const int made = mkostemp(name.data(), O_CLOEXEC);
+    if (made >= 0)
+        unlink(name.c_str());
+    return made;
+}
+
+bool rewind(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
 int open_in_place(const std::string &path)
 {

@@ -2,7 +2,6 @@
 // Copyright 2026 The libtalven authors
 #include "sealer.h"
 
-#include <mbedtls/sha256.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -49,21 +48,6 @@ void random_key(uint8_t (&key)[16])
             throw Failure{std::string("cannot read the random source: ") + std::strerror(errno)};
         got += static_cast<size_t>(n);
     }
-}
-
-std::string key_fingerprint(const uint8_t (&key)[16])
-{
-    unsigned char digest[32];
-    if (mbedtls_sha256_ret(key, sizeof key, digest, 0) != 0)
-        throw Failure{"cannot compute a key fingerprint"};
-    static const char kHex[] = "0123456789abcdef";
-    std::string s = "sha256:";
-    for (size_t i = 0; i < 4; ++i) {
-        s += kHex[digest[i] >> 4];
-        s += kHex[digest[i] & 15];
-    }
-    wipe(digest, sizeof digest);
-    return s;
 }
 
 } // namespace talven_cli

@@ -53,8 +53,4 @@ bool tokens_supported();
 // 16 bytes from the operating system's random source.
 void random_key(uint8_t (&key)[16]);
 
-// The fingerprint of a key: "sha256:" and the first 8 hex digits of its
-// SHA-256. Names a key in an output without giving it away.
-std::string key_fingerprint(const uint8_t (&key)[16]);
-
 } // namespace talven_cli

@@ -182,7 +182,7 @@ lost "--json to /dev/full" "$cli" id4 7 -k key --json -o /dev/full
 closed "--version to a closed standard output" bash -c "'$cli' --version >&-"
 lost "inspect to /dev/full" bash -c "'$cli' inspect '$code' -k key >/dev/full"
 
-[[ $("$cli" --version) =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] && ok "--version prints the version" || fail "--version"
+[[ $("$cli" --version | head -n 1) =~ ^talven\ [0-9]+\.[0-9]+\.[0-9]+$ ]] && ok "--version prints the version" || fail "--version"
 "$cli" id4 7 -k key --output x.txt >out
 check "--output works for text" [ "$(cat x.txt)" == "$("$cli" id4 7 -k key)" -a ! -s out ]
 "$cli" id4 7 -k key --format png --output - >stdout.png
@@ -232,14 +232,14 @@ check "batch codes equal the single commands'" [ "${codes[0]}" == "$("$cli" id4 
 
 # The same batch as JSON Lines, numbers as numbers or strings.
 cat >in.jsonl <<'ROWS'
-{"kind":"id4","id":7,"tag":{"floor":2},"x":-2.5e3,"on":true,"none":null}
+{"kind":"id4","id":7,"tag":"floor 2","x":-2.5e3,"on":true,"none":null}
 {"kind":"light","mode":"3","level":2,"value":250}
 
 {"kind":"access","ident":9,"datetime1":"2024-03-01T08:00:00","datetime2":"2024-12-31T23:59:59","time1":"08:00:00","time2":"18:30:00","value1":1,"value2":258,"value4":65535}
 ROWS
 "$cli" batch in.jsonl -k key >out.jsonl
 check "JSON Lines batch: exit 0" [ $? -eq 0 ]
-check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":{"floor":2},"x":-2500.0,"on":true,"code":"[0-9A-F]\{96\}"}$' out.jsonl
+check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":"floor 2","x":-2500.0,"on":true,"code":"[0-9A-F]\{96\}"}$' out.jsonl
 mapfile -t jcodes < <(grep -o '[0-9A-F]\{96\}' out.jsonl)
 check "JSON Lines codes equal the CSV batch's" [ "${jcodes[0]}" == "${codes[0]}" -a "${jcodes[1]}" == "${codes[2]}" -a "${jcodes[2]}" == "${codes[5]}" ]
 "$cli" batch in.jsonl -k key --output-format csv | head -n 1 >header
