@@ -362,6 +362,12 @@ public:
         } else {
             t_->fail("token '" + t_->label() + "' offers neither CKM_AES_CBC nor CKM_AES_ECB for the key");
         }
+        // Room for a whole chunk from the start: a buffer that grew would leave
+        // its old contents behind unwiped.
+        plain_.reserve(chunk_ * kRecord);
+        sealed_.reserve(chunk_ * kRecord);
+        chained_.reserve(chunk_ * kBlock);
+        out_.reserve(chunk_ * kBlock);
         if (t_->verbose())
             std::fprintf(stderr, "talven: sealing in token '%s' with %s\n", t_->label().c_str(),
                          mechanism_ == CKM_AES_CBC ? "CKM_AES_CBC from a zero IV, one call per code"
