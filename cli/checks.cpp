@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qr_layout.h"
+#include "wipe.h"
 
 namespace talven_cli {
 
@@ -183,7 +184,7 @@ bool parse_number(std::string_view t, uint64_t max, uint64_t &value)
 
 bool parse_key_text(std::string_view t, uint8_t (&key)[16], std::string &reason)
 {
-    std::memset(key, 0, sizeof key);
+    wipe(key);
     if (t.size() != 32) {
         reason = "expected 32 hex digits, found " + std::to_string(t.size()) + " characters";
         return false;

@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// The companion's batch reader: arbitrary bytes as CSV or JSON Lines (the
-// first byte chooses, and whether texts are raw). Reading either finishes or
-// refuses the input with a message; every row's cells lie inside its text;
-// every row that passes the checks makes a code; and a strictly checked access
-// row is one that the library converts, with real calendar values.
+// The companion's batch: arbitrary bytes as CSV or JSON Lines rows, through
+// the reader, the row checker and the row writer (CSV or JSON Lines out, image
+// names checked, keys as fingerprints or in clear, the formula guard), as the
+// first byte chooses. Reading either finishes or refuses the input with a
+// message; every row's cells lie inside its text; every row that passes the
+// checks makes a code and is written; a strictly checked access row is one
+// that the library converts, with real calendar values; an accepted image name
+// passes the name rules.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "batch_check.h"
+#include "batch_emit.h"
 #include "batch_reader.h"
 #include "common.h"
+#include "io.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -20,13 +29,30 @@ using namespace talven_cli;
 struct Visitor : RowVisitor {
     std::vector<std::string> &columns;
     bool raw;
+    RowChecker &checker;
+    RowEmitter &emitter;
     ColumnMap map{};
     size_t mapped = SIZE_MAX;
+    size_t index = 0;
 
-    Visitor(std::vector<std::string> &c, bool r) : columns(c), raw(r) {}
+    const std::optional<std::string> &name_column;
+    Format out_format;
+
+    Visitor(std::vector<std::string> &c, bool r, RowChecker &k, RowEmitter &e, const std::optional<std::string> &n,
+            Format f)
+        : columns(c), raw(r), checker(k), emitter(e), name_column(n), out_format(f)
+    {
+    }
+    // As the batch does: a CSV header it cannot write stops it.
+    void header(const std::vector<std::string> &) override
+    {
+        check_columns(columns, "fuzz", name_column, out_format);
+    }
     void bad_line(uint32_t line, const std::string &reason) override
     {
         FUZZ_CHECK(line > 0 && !reason.empty());
+        checker.bad_line(line, reason);
+        ++index;
     }
     void row(const Row &row) override
     {
@@ -41,6 +67,8 @@ struct Visitor : RowVisitor {
         std::string column, reason;
         if (!row_request(row, map, raw, r, column, reason)) {
             FUZZ_CHECK(!column.empty() && !reason.empty());
+            FUZZ_CHECK(!checker.check(row, r));
+            ++index;
             return;
         }
         if (r.kind == Kind::Access && !raw) {
@@ -55,10 +83,22 @@ struct Visitor : RowVisitor {
             for (int i = 0; i < 2; ++i)
                 FUZZ_CHECK(config[16 + 4 * i] <= 59 && config[17 + 4 * i] <= 59 && config[18 + 4 * i] <= 23);
         }
-        char text[QR_CODE_HEX_LEN];
-        FUZZ_CHECK(make_code(fuzz::shared_ctx(), r, text) == QR_OK);
+        const size_t i = index++;
+        if (!checker.check(row, r))
+            return;
+        const int naming = checker.name_column();
+        if (naming >= 0)
+            FUZZ_CHECK(image_name_fault(row.text_of(static_cast<size_t>(naming))).empty());
+        emitter.emit(row, r, i, naming);
     }
 };
+
+// Rows are written to /dev/null: the writer runs, nothing is kept.
+talven_cli::Sink &null_sink()
+{
+    static talven_cli::Sink sink(open("/dev/null", O_WRONLY | O_CLOEXEC), "fuzz output");
+    return sink;
+}
 
 } // namespace
 
@@ -66,18 +106,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const bool jsonl = (data[0] & 1) != 0;
-    const bool raw = (data[0] & 2) != 0;
+    const uint8_t mode = data[0];
+    const bool jsonl = (mode & 1) != 0;
+    const bool raw = (mode & 2) != 0;
+    const Format out_format = (mode & 4) != 0 ? Format::Jsonl : Format::Csv;
+    const std::optional<std::string> name_column =
+        (mode & 8) != 0 ? std::optional<std::string>("name") : std::nullopt;
+    // A small limit reaches the paths of long lines, cells and rows.
+    const size_t limit = (mode & 64) != 0 ? 256 : LineReader::kDefaultLimit;
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
     std::vector<std::string> columns;
-    Visitor v(columns, raw);
+    const std::string source = "fuzz";
+    RowChecker checker(source, columns, out_format, raw, name_column);
+    checker.on_report([](const Report &r) { FUZZ_CHECK(r.message.rfind("fuzz:", 0) == 0); });
+    RowEmitter emitter(source, columns, fuzz::shared_ctx(), out_format, null_sink(), nullptr, "png");
+    emitter.set_clear_keys((mode & 16) != 0);
+    emitter.set_formula_guard((mode & 32) != 0);
+    Visitor v(columns, raw, checker, emitter, name_column, out_format);
     try {
+        LineReader in(text, limit);
         if (jsonl)
-            read_jsonl(text, "fuzz", columns, v);
+            read_jsonl(in, source, columns, v);
         else
-            read_csv(text, "fuzz", columns, v);
+            read_csv(in, source, columns, v);
     } catch (const UsageError &e) {
-        FUZZ_CHECK(e.message.rfind("fuzz:", 0) == 0);
+        FUZZ_CHECK(e.message.rfind("fuzz:", 0) == 0 || e.message.rfind("--name-column: fuzz", 0) == 0);
     }
     return 0;
 }

@@ -25,7 +25,10 @@ mkdir -p "$dir/fuzz-artifacts"
 run_one() {
     local t=$1
     mkdir -p "$dir/fuzz-work/$t"
-    "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    local extra=()
+    # Batches: rows past the 4096 bytes libFuzzer would otherwise stop at.
+    [[ $t == fuzz_batch_reader ]] && extra=(-max_len=65536)
+    "$dir/fuzz/$t" "${extra[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$dir/fuzz-artifacts/$t-" "$dir/fuzz-work/$t" "fuzz/corpus/$t" \
         >"$dir/fuzz-work/$t.log" 2>&1
 }

@@ -20,7 +20,22 @@
 #include "sample_keys.h"
 #include "talven.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TALVEN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TALVEN_SANITIZED 1
+#endif
+#endif
+
 namespace {
+
+// Sanitizers move locals to stacks of their own: the probe cannot see them.
+#ifdef TALVEN_SANITIZED
+#define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "locals live outside the stack in a sanitizer build"
+#else
+#define SKIP_WHEN_SANITIZED() (void)0
+#endif
 
 constexpr size_t kProbe = 256 * 1024;
 
@@ -59,6 +74,7 @@ std::string hex_text(const unsigned char *p, size_t n)
 
 TEST(CliHygiene, ProbeSeesAKeyLeftOnTheStack)
 {
+    SKIP_WHEN_SANITIZED();
     const std::vector<unsigned char> key(support::kSampleKey.begin(), support::kSampleKey.end());
     leave_on_stack(key);
     EXPECT_TRUE(stack_holds(key));
@@ -66,6 +82,7 @@ TEST(CliHygiene, ProbeSeesAKeyLeftOnTheStack)
 
 TEST(CliHygiene, InspectLeavesNoKeyOnTheStack)
 {
+    SKIP_WHEN_SANITIZED();
     const auto &context_key = support::kSampleKey;
     const auto &carried = support::kRampKey;
     char dir[] = "/tmp/talven-hygiene.XXXXXX";

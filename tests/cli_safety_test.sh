@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
+# The companion with hostile input and a hostile file system: keys stay out of
+# outputs, core dumps and the stack; rows that could crash it are bad rows;
+# links are never followed; outputs appear whole or not at all; memory stays
+# bounded. Also the calendar cases of the shared table.
+#   cli_safety_test.sh PATH_TO_TALVEN PATH_TO_SHIM CALENDAR_TSV
+set -uo pipefail
+cli=$1
+shim=$2
+calendar=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
+failures=0
+ok() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
+# No temporary file left in DIR (default: here).
+no_temp() { [[ -z $(find "${1:-.}" -maxdepth 1 -name '.*.??????' -print -quit) ]]; }
+# sha256:XXXXXXXX of the key whose 32 hex digits are given, by OpenSSL.
+fingerprint() { echo "sha256:$(printf "$(sed 's/../\\x&/g' <<<"$1")" | openssl dgst -sha256 -r | cut -c1-8)"; }
+
+# Sanitizer builds: their runtime keeps memory of its own, and may intercept
+# close() inside the program, out of a preloaded library's reach.
+grep -q __asan_init "$cli" && sanitized=1 || sanitized=
+grep -q __interceptor_close "$cli" && close_intercepted=1 || close_intercepted=
+
+key=2b7e151628aed2a6abf7158809cf4f3c
+newkey=000102030405060708090a0b0c0d0e0f
+umask 022
+echo $key >key && chmod 600 key
+
+# ---- the calendar: one table for every suite -------------------------------
+calendar_bad=0
+calendar_rows=0
+while IFS=$'\t' read -r what first second reason; do
+    [[ -z $what || $what == \#* ]] && continue
+    calendar_rows=$((calendar_rows + 1))
+    case $what in
+        datetime) opt=--datetime1 ;;
+        time) opt=--time1 ;;
+        order) opt=--datetime2 ;;
+        *) fail "calendar: unknown row kind '$what'"; continue ;;
+    esac
+    final=(access -k key --ident 1 --time2 23:59:59)
+    [[ $what == time ]] && final+=(--time1 "$first") || final+=(--time1 00:00:00)
+    case $what in
+        datetime) final+=(--datetime1 "$first" --datetime2 9999-12-31T23:59:59) ;;
+        time) final+=(--datetime1 2024-01-01T00:00:00 --datetime2 9999-12-31T23:59:59) ;;
+        order) final+=(--datetime1 "$first" --datetime2 "$second") ;;
+    esac
+    "$cli" "${final[@]}" >out 2>err
+    rc=$?
+    if [[ $reason == ok ]]; then
+        [[ $rc -eq 0 && $(wc -c <out) -eq 97 ]] || { calendar_bad=$((calendar_bad + 1)); fail "calendar: $what $first $second accepted (exit $rc: $(cat err))"; }
+    else
+        want="talven access: $opt: $reason; see 'talven access --help'"
+        [[ $rc -eq 2 && ! -s out && "$(cat err)" == "$want" ]] ||
+            { calendar_bad=$((calendar_bad + 1)); fail "calendar: $what $first $second: exit $rc: $(cat err)"; }
+    fi
+done <"$calendar"
+check "calendar: every case of the shared table ($calendar_rows)" [ $calendar_bad -eq 0 -a $calendar_rows -gt 20 ]
+
+# ---- refusals on the command line: exit 2 and one line -------------------------
+bad() { # NAME PATTERN ARGS...
+    local name=$1 pattern=$2; shift 2
+    "$cli" "$@" >out 2>err </dev/null
+    local rc=$?
+    if [[ $rc -eq 2 && ! -s out && $(wc -l <err) -eq 1 ]] && grep -q -- "$pattern" err; then
+        ok "refused: $name"
+    else
+        fail "refused: $name (exit $rc: $(cat err))"
+    fi
+}
+bad "0x without digits"            "ID: expected a number" id4 0x -k key
+bad "inspect: code and key both on standard input" "only one of them can read standard input" inspect - --key-file -
+bad "--max-cell of nothing"        "--max-cell: expected a size" batch x.csv -k key --max-cell 0
+bad "--csv-formula-guard on JSON Lines" "--csv-formula-guard: guards CSV output" batch x.csv -k key --output-format jsonl --csv-formula-guard
+
+code=$("$cli" id4 7 -k key)
+check "inspect: a trailing CR/LF of the argument is one line ending" \
+    bash -c "'$cli' inspect \$'$code\r\n' -k key | grep -qx 'check    ok' && '$cli' inspect \$'$code\r' -k key >/dev/null"
+
+# ---- keys never in clear in an output unless asked ----------------------------
+printf 'kind,new_key,note\nsetkey,%s,a\nid4,,b\n' "$newkey" | sed 's/id4,,b/id4,,b/' >keys.csv
+sed -i 's/^id4,,b$/setkey,2B7E151628AED2A6ABF7158809CF4F3C,b/' keys.csv
+"$cli" batch keys.csv -k key -o fp.csv
+check "batch: new_key written as its fingerprint (OpenSSL's SHA-256)" \
+    [ "$(cut -d, -f2 fp.csv | tail -n +2 | tr '\n' ' ')" == "$(fingerprint $newkey) $(fingerprint $key) " ]
+check "batch: no key in clear in the output" bash -c "! grep -qi -e $newkey -e $key fp.csv"
+check "batch: an output without keys is 0666 less the umask" [ "$(stat -c %a fp.csv)" == 644 ]
+"$cli" batch keys.csv -k key --output-format jsonl -o fp.jsonl
+check "JSON Lines: new_key written as its fingerprint" grep -q "\"new_key\":\"$(fingerprint $newkey)\"" fp.jsonl
+(umask 077; "$cli" batch keys.csv -k key -o private.csv) && (umask 000; "$cli" batch keys.csv -k key -o open.csv)
+check "batch: the mode follows the umask" [ "$(stat -c %a private.csv) $(stat -c %a open.csv)" == "600 666" ]
+(umask 000; "$cli" batch keys.csv -k key --clear-keys -o clear.csv)
+check "--clear-keys: keys in clear, file 0600 whatever the umask" \
+    [ "$(stat -c %a clear.csv)" == 600 -a "$(cut -d, -f2 clear.csv | sed -n 2p)" == "$newkey" ]
+echo old >was-open.csv && chmod 644 was-open.csv
+"$cli" batch keys.csv -k key --clear-keys -o was-open.csv
+check "--clear-keys: an existing output becomes 0600" [ "$(stat -c %a was-open.csv)" == 600 ]
+bad "an output that is the key file" "is a key file this command reads" id4 7 -k key -o key
+check "... the key file unchanged" [ "$(cat key)" == $key ]
+cp key key-copy && chmod 600 key-copy && ln key key-hard
+bad "an output that is a hard link of the key file" "is a key file" batch keys.csv -k key -o key-hard
+check "... unchanged" [ "$(cat key)" == $key ]
+
+# ---- no core dump ---------------------------------------------------------------
+# A process stopped by SIGABRT under `ulimit -c unlimited`: the control (sleep)
+# leaves a core where the system writes them into the working directory; the
+# companion, waiting on its input, leaves none.
+mkdir cores && cd cores || exit 1
+pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null)
+(ulimit -c unlimited; exec sleep 30) & control=$!
+sleep 0.3; kill -ABRT $control; wait $control 2>/dev/null
+control_core=$(ls | grep -c '^core') ; rm -f core*
+mkfifo in.fifo
+(ulimit -c unlimited; exec "$cli" batch in.fifo --input-format csv -k ../key -o out.csv) 2>/dev/null & pid=$!
+exec 7>in.fifo
+printf 'kind,id\nid4,1\n' >&7
+sleep 0.5
+limits=$(grep 'Max core file size' /proc/$pid/limits | awk '{print $5}')
+kill -ABRT $pid; wait $pid 2>/dev/null; rc=$?
+exec 7>&-
+check "no core: the core limit is 0 while it runs" [ "$limits" == 0 ]
+if [[ $pattern == core* && $control_core -gt 0 ]]; then
+    check "no core: SIGABRT leaves no core file" [ $rc -eq 134 -a "$(ls | grep -c '^core')" -eq 0 ]
+else
+    ok "no core: the system keeps no core files here (core_pattern '$pattern'): only the limit checked"
+fi
+cd .. || exit 1
+
+# ---- interrupts -------------------------------------------------------------------
+for sig in INT TERM; do
+    mkdir "sig$sig" && mkfifo "sig$sig/in.csv"
+    echo precious >"sig$sig/out.csv"
+    # A background job of a script starts with SIGINT ignored: undo that.
+    env --default-signal="$sig" "$cli" batch "sig$sig/in.csv" -k key -o "sig$sig/out.csv" 2>/dev/null & pid=$!
+    exec 7>"sig$sig/in.csv"
+    printf 'kind,id\nid4,1\n' >&7
+    sleep 0.5
+    temps_before=$(find "sig$sig" -name '.out.csv.*' | wc -l)
+    kill -$sig $pid; wait $pid; rc=$?
+    exec 7>&-
+    check "SIG$sig: the temporary file of the run is removed, the output untouched, exit 128+signal" \
+        [ "$temps_before" -eq 1 -a "$(cat "sig$sig/out.csv")" == precious -a $rc -eq $((128 + $(kill -l $sig))) ] 
+    no_temp "sig$sig" || fail "SIG$sig left a temporary file"
+done
+
+# ---- hostile rows: a bad row, never a crash ---------------------------------------
+{
+    echo '{"kind":"id4","id":1}'
+    python3 -c 'print("{\"kind\":\"id4\",\"id\":2,\"x\":" + "[" * 100000 + "]" * 100000 + "}")'
+    echo '{"kind":"id4","id":3,"x":{"a":1}}'
+    echo '{"kind":"id4","kind":"setkey","id":4}'
+    printf '{"kind":"id4","id":5}\0{"kind":"id4","id":55}\n'
+    echo '[1,2]'
+    echo '"text"'
+    echo '{"kind":"id4","id":7,"x":"ok","y":1.5,"z":false,"w":null}'
+} >hostile.jsonl
+expected="hostile.jsonl:2: x: expected a string, number, true, false or null; lists and objects cannot be carried
+hostile.jsonl:3: x: expected a string, number, true, false or null; lists and objects cannot be carried
+hostile.jsonl:4: kind: appears twice in the object
+hostile.jsonl:5: the line holds a NUL byte
+hostile.jsonl:6: expected a JSON object
+hostile.jsonl:7: expected a JSON object
+talven batch: 6 of 8 rows are bad; nothing written (--keep-going writes the good ones)"
+"$cli" batch hostile.jsonl -k key -o hostile.out.jsonl 2>err
+rc=$?
+check "hostile JSON Lines: every bad row named, exit 2, nothing written, no temporary file" \
+    [ $rc -eq 2 -a "$(cat err)" == "$expected" -a ! -e hostile.out.jsonl ]
+no_temp || fail "hostile JSON Lines left a temporary file"
+"$cli" batch hostile.jsonl -k key -o hostile.out.jsonl --keep-going 2>/dev/null
+check "hostile JSON Lines with --keep-going: the two good rows" [ "$(grep -o '"id":[0-9]*' hostile.out.jsonl | tr '\n' ' ')" == '"id":1 "id":7 ' ]
+cp key "$(printf 'k\xffey')" 
+"$cli" setkey --new-key-file "$(printf 'k\xffey')" -k key --json >out 2>err
+check "a key file name not UTF-8 with --json: exit 0, valid JSON" \
+    bash -c "[ $? -eq 0 ] && python3 -c 'import json,sys; json.load(open(\"out\"))'"
+
+# ---- links and existing entries ---------------------------------------------------
+printf 'kind,id,name\nid4,1,a\nid4,2,b\n' >two.csv
+mkdir imgs && chmod 700 imgs && echo precious >victim && ln -s ../victim imgs/b.png
+"$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>err
+check "images: a link in the way is a bad row, nothing written through it" \
+    [ $? -eq 2 -a "$(cat victim)" == precious -a ! -e imgs/a.png ] 
+grep -q "two.csv:3: name: 'b': 'b.png' exists in 'imgs'" err || fail "images: the link is named ($(head -n 1 err))"
+rm imgs/b.png && mkfifo imgs/b.png
+"$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>/dev/null
+check "images: a FIFO in the way is refused too" [ $? -eq 2 -a ! -e imgs/a.png ]
+rm imgs/b.png && mkdir imgs/b.png
+"$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>/dev/null
+check "images: a directory in the way is found before any image is written" [ $? -eq 2 -a ! -e imgs/a.png ]
+mkdir shared && chmod 775 shared
+bad "images: a directory others may write to" "must be your own directory" batch two.csv -k key --images shared -o /dev/null
+ln -s victim out-link.csv
+bad "--output: a link" "is a symbolic link" batch two.csv -k key -o out-link.csv
+check "... its target untouched" [ "$(cat victim)" == precious ]
+long=$(printf 'n%.0s' $(seq 1 250))
+"$cli" id4 7 -k key -o "$long" && check "an output name of 250 characters" [ -s "$long" ]
+
+# Image names: checked for every row before the first image is written.
+printf 'kind,id,name\nid4,1,ok\nid4,2,Door\nid4,3,door\nid4,4,-x\nid4,5,.x\nid4,6,con\nid4,7,Com1.x\nid4,8,"a\tb"\nid4,9,lpt0\n' >names.csv
+"$cli" batch names.csv -k key --images names -o /dev/null --name-column name 2>err
+check "image names: case, a leading - or ., device names, control characters" \
+    [ $? -eq 2 -a "$(grep -o '^names.csv:[0-9]*' err | tr '\n' ' ')" == "names.csv:4 names.csv:5 names.csv:6 names.csv:7 names.csv:8 names.csv:9 " -a ! -e names ]
+printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,c\n' >dup.csv
+"$cli" batch dup.csv -k key --images dupimgs -o dup.out.csv --name-column name --keep-going 2>/dev/null
+check "--keep-going leaves out a row refused only for its image name" \
+    [ $? -eq 1 -a "$(cut -d, -f2 dup.out.csv | tail -n +2 | tr '\n' ' ')" == "1 3 " -a "$(ls dupimgs | tr '\n' ' ')" == "a.png c.png " ]
+
+# ---- CSV rows ---------------------------------------------------------------------
+printf 'kind,id,note\nid4,1\nid4,2,x\n' >short.csv
+"$cli" batch short.csv -k key -o short.out 2>err
+check "a row with fewer fields than the header is bad, naming both counts" \
+    [ $? -eq 2 -a "$(head -n 1 err)" == "short.csv:2: the row has 2 fields, the header 3" ]
+no_temp || fail "a refused batch left its temporary file"
+printf 'kind,id,note\nid4,1,"a\rb"\n' >cr.csv
+"$cli" batch cr.csv -k key -o cr.out.csv
+check "a cell holding a lone CR is quoted" grep -qF $'id4,1,"a\rb",' cr.out.csv
+printf 'kind,id,note,x\nid4,1,=SUM(A1),+1\nid4,2,-2,@me\nid4,3,\tt,ok\n' >formula.csv
+"$cli" batch formula.csv -k key -o plain.csv && "$cli" batch formula.csv -k key -o guarded.csv --csv-formula-guard
+check "carried cells byte for byte by default" [ "$(cut -d, -f1-4 plain.csv | tail -n +2)" == "$(tail -n +2 formula.csv)" ]
+check "--csv-formula-guard: a ' before =, +, -, @ and tab; other columns as they were" \
+    [ "$(cut -d, -f1-4 guarded.csv | tail -n +2)" == "$(printf "id4,1,'=SUM(A1),'+1\nid4,2,'-2,'@me\nid4,3,'\tt,ok")" ]
+
+# ---- bounded memory -----------------------------------------------------------------
+# peak COMMAND...: its exit status and the largest resident size (KB) of it
+# and its children.
+peak() {
+    python3 -c 'import resource, subprocess, sys
+rc = subprocess.call(sys.argv[1:])
+print(rc, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+read -r rc kb < <(peak bash -c "{ printf 'kind,id,note\nid4,1,'; head -c 67108864 /dev/zero | tr '\0' x; printf '\nid4,2,y\n'; } | '$cli' batch - --input-format csv -k key -o big.csv --keep-going 2>err")
+check "a 64 MiB cell: a bad row, the rest written" [ "$rc" -eq 1 -a "$(cut -d, -f2 big.csv | tail -n +2)" == 2 ]
+grep -q "<stdin>:2: the line is longer than 1048576 bytes" err || fail "the long cell reported ($(head -n 1 err))"
+if [[ -z $sanitized && -z $close_intercepted ]]; then
+    check "a 64 MiB cell: at most 32 MB of memory (used $kb KB)" [ "$kb" -lt 32768 ]
+else
+    ok "a 64 MiB cell: memory not measured in a sanitizer build"
+fi
+{ printf 'kind,id,note\nid4,1,"'; head -c 3000000 /dev/zero | tr '\0' '\n'; printf '"\nid4,2,y\n'; } >lines.csv
+"$cli" batch lines.csv -k key -o lines.out.csv --keep-going 2>err
+check "a quoted cell over many lines above the limit: one bad row, the next row read" \
+    [ $? -eq 1 -a "$(grep -c . err)" -eq 2 -a "$(cut -d, -f2 lines.out.csv | tail -n +2)" == 2 ]
+"$cli" batch lines.csv -k key -o /dev/null --max-cell 4M
+check "--max-cell raises the limit" [ $? -eq 0 ]
+
+# ---- outputs that cannot be closed --------------------------------------------------
+if [[ -z $close_intercepted ]]; then
+    LD_PRELOAD=$shim TALVEN_SHIM_CLOSE_EIO=1 "$cli" batch two.csv -k key -o eio.csv 2>err
+    check "a failing close(): exit 1, one line, no file" [ $? -eq 1 -a "$(wc -l <err)" -eq 1 -a ! -e eio.csv ]
+    no_temp || fail "a failing close() left a temporary file"
+    LD_PRELOAD=$shim TALVEN_SHIM_CLOSE_EIO=1 "$cli" keygen eio.key 2>/dev/null
+    check "keygen with a failing close(): exit 1, no key" [ $? -eq 1 -a ! -e eio.key ]
+else
+    ok "a failing close(): skipped, the sanitizer runtime intercepts close()"
+fi
+
+# ---- version and a build without a deployment key ------------------------------------
+default=$("$cli" setdefaultkey --default-key | xargs -I{} "$cli" inspect {} --default-key --json |
+          python3 -c 'import json,sys; print(json.load(sys.stdin)["key"])')
+mapfile -t version < <("$cli" --version)
+check "--version: version, mbed TLS, the default key's fingerprint" \
+    [ "${#version[@]}" -eq 3 -a "${version[1]%% *}" == mbed -a "${version[2]}" == "default key $(fingerprint "$default")" ]
+check "--version: 'none' without a deployment key" \
+    [ "$(LD_PRELOAD=$shim TALVEN_SHIM_NO_DEFAULT_KEY=1 "$cli" --version | tail -n 1)" == "default key none" ]
+nokey="this library was built without a deployment key: give --key-file, or build with -DTALVEN_DEFAULT_KEY_FILE"
+for args in "id4 7 --default-key" "setdefaultkey -k key"; do
+    LD_PRELOAD=$shim TALVEN_SHIM_NO_DEFAULT_KEY=1 "$cli" $args >out 2>err
+    check "without a deployment key: $args refused" \
+        [ $? -eq 2 -a ! -s out -a "$(cat err)" == "talven ${args%% *}: $nokey" ]
+done
+
+echo "$failures failed"
+[[ $failures -eq 0 ]]
