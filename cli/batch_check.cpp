@@ -111,7 +111,7 @@ void RowChecker::bad_line(uint32_t line, const std::string &reason)
 bool RowChecker::check(const Row &row, Request &request)
 {
     const bool ok = [&] {
-        if (!row_request(row, map(), raw_, request, column_, reason_)) {
+        if (!row_request(row, map(), raw_, request, column_, reason_, new_key_names_)) {
             report(row.line, column_ + ": " + reason_);
             return false;
         }

@@ -10,6 +10,7 @@
 #include "common.h"
 #include "keys.h"
 #include "qr_render.h"
+#include "rotation.h"
 #include "wipe.h"
 
 namespace talven_cli {
@@ -132,7 +133,7 @@ private:
 RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string> &columns, Sealer &sealer,
                        Format out_format, Sink &out, const platform::Directory *images,
                        const std::string &image_format)
-    : source_(source), sealer_(sealer), out_(out), writer_(std::make_unique<RowWriter>(out_format, columns)),
+    : source_(source), sealer_(sealer), columns_(columns), out_(out), writer_(std::make_unique<RowWriter>(out_format, columns)),
       images_(images), image_format_(image_format)
 {
 }
@@ -145,6 +146,23 @@ void RowEmitter::header() { writer_->header(out_); }
 
 void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_column)
 {
+    if (!rotation_uri_.empty() && request.kind == Kind::SetKey) {
+        finish(); // the rows before it go first
+        const int column = column_of(columns_, kFieldNames[kNewKey]);
+        const std::string label(column < 0 ? std::string_view() : row.text_of(static_cast<size_t>(column)));
+        std::string fingerprint;
+        try {
+            rotate_into_token(sealer_, rotation_uri_, "--new-key-into", rotation_options_, request, text_,
+                              fingerprint, &label);
+        } catch (const UsageError &e) {
+            throw UsageError{source_ + ":" + std::to_string(row.line) + ": " + e.message};
+        } catch (const Failure &f) {
+            throw Failure{source_ + ":" + std::to_string(row.line) + ": " + f.message};
+        }
+        writer_->row(out_, row, std::string_view(text_, sizeof text_), &fingerprint);
+        write_image(row, std::string_view(text_, sizeof text_), index, name_column);
+        return;
+    }
     if (sealer_.chunk() <= 1) {
         std::string fingerprint;
         try {
@@ -196,6 +214,11 @@ void RowEmitter::write(const Row &row, std::string_view code, size_t index, int 
                        const std::string &fingerprint)
 {
     writer_->row(out_, row, code, clear_keys_ ? nullptr : &fingerprint);
+    write_image(row, code, index, name_column);
+}
+
+void RowEmitter::write_image(const Row &row, std::string_view code, size_t index, int name_column)
+{
     if (images_ == nullptr)
         return;
     const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))

@@ -11,6 +11,7 @@
 #include "batch_reader.h"
 #include "io.h"
 #include "sealer.h"
+#include "token.h"
 
 namespace talven_cli {
 
@@ -42,9 +43,18 @@ public:
     void emit(const Row &row, Request &request, size_t index, int name_column);
     // Writes the rows still waiting.
     void finish();
+    // Setkey rows draw their new keys into the token that `uri` names, each
+    // an object named by the row's new_key cell; the output carries the new
+    // key's fingerprint.
+    void set_rotation(const std::string &uri, const TokenOptions &options)
+    {
+        rotation_uri_ = uri;
+        rotation_options_ = options;
+    }
 
 private:
     void write(const Row &row, std::string_view code, size_t index, int name_column, const std::string &fingerprint);
+    void write_image(const Row &row, std::string_view code, size_t index, int name_column);
 
     struct Waiting {
         uint32_t line;
@@ -56,6 +66,9 @@ private:
     };
     const std::string &source_;
     Sealer &sealer_;
+    std::string rotation_uri_;
+    TokenOptions rotation_options_;
+    const std::vector<std::string> &columns_;
     std::vector<Waiting> waiting_;
     std::vector<Request> requests_;
     std::vector<char> texts_;

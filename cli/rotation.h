@@ -17,6 +17,6 @@ namespace talven_cli {
 // a code carrying a key that nobody holds would lock the devices out.
 void rotate_into_token(Sealer &sealer, const std::string &new_uri, const std::string &option,
                        const TokenOptions &options, Request &request, char (&text)[QR_CODE_HEX_LEN],
-                       std::string &fingerprint);
+                       std::string &fingerprint, const std::string *label = nullptr);
 
 } // namespace talven_cli

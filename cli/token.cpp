@@ -562,9 +562,13 @@ std::unique_ptr<BlockDecrypter> token_decrypter(const std::string &uri, const st
 }
 
 void create_token_key(const std::string &uri, const std::string &option, const TokenOptions &options,
-                      const uint8_t *value)
+                      const uint8_t *value, const std::string *label_text)
 {
     TokenSession t(uri, option, options, true);
+    if (label_text != nullptr) {
+        CK_ATTRIBUTE named{CKA_LABEL, const_cast<char *>(label_text->data()), label_text->size()};
+        p11_kit_uri_set_attribute(t.uri(), &named);
+    }
     CK_ATTRIBUTE *label = p11_kit_uri_get_attribute(t.uri(), CKA_LABEL);
     CK_ATTRIBUTE *id = p11_kit_uri_get_attribute(t.uri(), CKA_ID);
     if (label == nullptr)

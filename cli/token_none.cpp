@@ -27,7 +27,8 @@ std::unique_ptr<BlockDecrypter> token_decrypter(const std::string &, const std::
     refuse(option);
 }
 
-void create_token_key(const std::string &, const std::string &option, const TokenOptions &, const uint8_t *)
+void create_token_key(const std::string &, const std::string &option, const TokenOptions &, const uint8_t *,
+                      const std::string *)
 {
     refuse(option);
 }

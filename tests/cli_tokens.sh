@@ -198,6 +198,24 @@ check "... a code sealed with the new object equals one made with the carried ke
 refused "rotation into an existing object makes no code" "already holds" t setkey --key "$site" --new-key-into "$(token next)"
 refused "rotation needs the current key in a token" "must be in a token" "$cli" setkey --key-file key --new-key-into "$(token other)"
 
+# A batch rotates per row: new_key names the object; the output has fingerprints.
+printf 'kind,id,new_key\nid4,1,\nsetkey,,row-a\nid4,2,\nsetkey,,row-b\n' >rot.csv
+t batch rot.csv --key "$site" --new-key-into "pkcs11:token=talven-test?pin-source=$tmp/pin" -o rot-out.csv
+check "batch --new-key-into: exit 0" [ $? -eq 0 ]
+"$cli" batch <(printf 'kind,id\nid4,1\nid4,2\n') --input-format csv --key-file key -o rot-file.csv
+check "... the other rows are the file key's" \
+    [ "$(sed -n '2p;4p' rot-out.csv | cut -d, -f4)" == "$(tail -n 2 rot-file.csv | cut -d, -f3)" ]
+for n in 3 5; do
+    label=row-$([[ $n == 3 ]] && echo a || echo b)
+    row=$(sed -n "${n}p" rot-out.csv)
+    record=$(plain "${row##*,}" $key)
+    echo "${record:20:32}" >"$label.key" && chmod 600 "$label.key"
+    print=$(printf "$(sed 's/../\\x&/g' <<<"${record:20:32}")" | openssl dgst -sha256 -r | cut -c1-8)
+    check "... $label: the row carries only the new key's fingerprint" [ "$(cut -d, -f3 <<<"$row")" == "sha256:$print" ]
+    check "... $label: the object seals as the carried key" \
+        [ "$(t id4 7 --key "$(token $label)")" == "$("$cli" id4 7 --key-file "$label.key")" ]
+done
+
 # ---- no token key byte in the companion's memory ------------------------------
 # find_key CORE KEYHEX: whether the core holds the key's 16 bytes or its hex text.
 find_key() {
