@@ -248,7 +248,7 @@ struct EmitRows : RowVisitor {
     void row(const Row &row) override
     {
         const size_t i = index++;
-        if (checker.good(i) && row_request(row, checker.map(), o.raw, request, column, reason)) {
+        if (checker.good(i) && row_request(row, checker.map(), o.raw, request, column, reason, o.new_key_into.has_value())) {
             progress.update(i);
             emitter.emit(row, request, i, checker.name_column());
         }
@@ -277,6 +277,14 @@ void setup(CLI::App &app, BatchOptions &o)
     app.add_option("--format", o.format, "the images' format: png (default) or svg")->type_name("FORMAT");
     app.add_option("--name-column", o.name_column, "the column that names each image (default: the row number)")
         ->type_name("COLUMN");
+    app.add_option("--new-key-into", o.new_key_into,
+                   "with --key pkcs11:...: setkey rows draw their new keys into this token (pkcs11:...), "
+                   "each an object named by the row's new_key cell; the output carries only fingerprints")
+        ->type_name("URI");
+    app.add_option("--pkcs11-chunk", o.pkcs11_chunk,
+                   "with --key pkcs11:...: rows sealed per round of token calls where the token offers "
+                   "CKM_AES_ECB (default 256; 0: one call per code)")
+        ->type_name("ROWS");
     app.add_flag("--clear-keys", o.clear_keys,
                  "write new_key cells as they were read (the output is then made mode 0600); by default "
                  "they are written as the key's fingerprint, sha256:XXXXXXXX");
@@ -459,7 +467,11 @@ int run(const BatchOptions &o)
         throw UsageError{"--csv-formula-guard: guards CSV output; this output is JSON Lines"};
     const size_t limit = max_cell(o.max_cell);
 
-    const Key key = context_key(o.key);
+    if (o.new_key_into && !token_key(o.key))
+        throw UsageError{"--new-key-into: the current key must be in a token too (--key pkcs11:...)"};
+    if (o.new_key_into && !is_token_uri(*o.new_key_into))
+        throw UsageError{"--new-key-into: expected a PKCS#11 URI (pkcs11:...)"};
+    const std::unique_ptr<Sealer> sealer = context_sealer(o.key, token_key(o.key) ? o.pkcs11_chunk : 0);
     const std::string source = input == "-" ? "<stdin>" : input;
     const Input in(input);
     const std::string output = o.output.value_or("-");
@@ -514,12 +526,12 @@ int run(const BatchOptions &o)
                              "or others"};
     }
 
-    Context ctx(key);
     std::vector<std::string> columns;
     Progress progress(0);
     RowChecker checker(source, columns, out_format, o.raw, o.name_column);
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
     checker.set_image_directory(dir.get(), "." + image_format);
+    checker.set_new_key_names(o.new_key_into.has_value());
     std::unique_ptr<OutputFile> out;
     std::unique_ptr<RowEmitter> emitter;
     const Secrecy secrecy = o.clear_keys ? Secrecy::Secret : Secrecy::Public;
@@ -549,10 +561,12 @@ int run(const BatchOptions &o)
     }
     auto make_emitter = [&](const platform::Directory *image_dir) {
         look.dialect = output_dialect();
-        emitter = std::make_unique<RowEmitter>(source, columns, ctx.get(), out_format, out->sink(), image_dir,
+        emitter = std::make_unique<RowEmitter>(source, columns, *sealer, out_format, out->sink(), image_dir,
                                                image_format, look);
         emitter->set_clear_keys(o.clear_keys);
         emitter->set_formula_guard(o.csv_formula_guard);
+        if (o.new_key_into)
+            emitter->set_rotation(*o.new_key_into, token_options(o.key));
     };
     {
         CheckRows check(checker, o, source, columns, out_format, progress);
@@ -570,6 +584,8 @@ int run(const BatchOptions &o)
             check.emitter = emitter.get();
         }
         read(in.fd, copy, columns, check);
+        if (emitter != nullptr && (o.keep_going || checker.bad() == 0))
+            emitter->finish();
     }
     check_columns(columns, source, o.name_column, out_format);
     if (o.caption && column_of(columns, *o.caption) < 0)
@@ -603,6 +619,7 @@ int run(const BatchOptions &o)
         if (!platform::rewind(again))
             throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
         read(again, -1, columns, emit);
+        emitter->finish();
     }
     summary.codes = emitter->codes();
     summary.images = emitter->images();

@@ -20,6 +20,8 @@ struct BatchOptions {
     std::optional<std::string> images;      // a directory
     std::optional<std::string> format;      // of the images: png, svg
     std::optional<std::string> name_column; // names each image
+    size_t pkcs11_chunk = 256;              // rows per round of token calls
+    std::optional<std::string> new_key_into; // a token: setkey rows draw new keys into it
     bool clear_keys = false;                // new_key cells in clear, not as fingerprints
     std::optional<std::string> max_cell;    // the longest line, cell or row
     bool csv_formula_guard = false;

@@ -162,7 +162,7 @@ bool RowChecker::reject(const Row &row, const std::string &message)
 bool RowChecker::check(const Row &row, Request &request)
 {
     const bool ok = [&] {
-        if (!row_request(row, map(), raw_, request, column_, reason_))
+        if (!row_request(row, map(), raw_, request, column_, reason_, new_key_names_))
             return reject(row, column_ + ": " + reason_);
         if (naming_) {
             const std::string_view name =

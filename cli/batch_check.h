@@ -77,6 +77,9 @@ public:
         image_suffix_ = std::move(suffix);
     }
 
+    // The new_key cells of setkey rows name key objects to create.
+    void set_new_key_names(bool names) { new_key_names_ = names; }
+
     // The reports in line order.
     std::vector<Report> sorted_reports() const;
     size_t bad() const { return bad_; }
@@ -95,6 +98,7 @@ private:
     const std::vector<std::string> &columns_;
     Format format_;
     bool raw_;
+    bool new_key_names_ = false;
     const std::optional<std::string> &naming_;
     std::vector<Report> reports_;
     size_t bad_ = 0;

@@ -14,6 +14,8 @@
 #include "dialect.h"
 #include "io.h"
 #include "qr_render.h"
+#include "sealer.h"
+#include "token.h"
 
 namespace talven_cli {
 
@@ -31,7 +33,7 @@ class RowEmitter {
 public:
     // `images`: the open images directory, or null; `image_format`: png or
     // svg.
-    RowEmitter(const std::string &source, const std::vector<std::string> &columns, const qr_ctx *ctx,
+    RowEmitter(const std::string &source, const std::vector<std::string> &columns, Sealer &sealer,
                Format out_format, Sink &out, const platform::Directory *images, const std::string &image_format,
                const EmitLook &look = EmitLook{});
     ~RowEmitter();
@@ -51,13 +53,42 @@ public:
     void header();
     // Row number `index` (counting from 0), whose request is checked.
     // `name_column`: the column naming its image, -1 for the row number.
+    // A sealer that works in chunks gets the rows together: they wait (as
+    // copies) until a chunk is full or finish() is called.
     void emit(const Row &row, Request &request, size_t index, int name_column);
+    // Writes the rows still waiting.
+    void finish();
+    // Setkey rows draw their new keys into the token that `uri` names, each
+    // an object named by the row's new_key cell; the output carries the new
+    // key's fingerprint.
+    void set_rotation(const std::string &uri, const TokenOptions &options)
+    {
+        rotation_uri_ = uri;
+        rotation_options_ = options;
+    }
     size_t codes() const { return codes_; }
     size_t images() const { return images_written_; }
 
 private:
+    void write(const Row &row, std::string_view code, size_t index, int name_column, const std::string &fingerprint);
+    void write_image(const Row &row, std::string_view code, size_t index, int name_column);
+
+    struct Waiting {
+        uint32_t line;
+        size_t index;
+        int name_column;
+        std::vector<Cell> cells;
+        std::string text;
+        std::string fingerprint; // of a setkey row's new key
+    };
     const std::string &source_;
-    const qr_ctx *ctx_;
+    Sealer &sealer_;
+    std::string rotation_uri_;
+    TokenOptions rotation_options_;
+    const std::vector<std::string> &columns_;
+    std::vector<Waiting> waiting_;
+    std::vector<Request> requests_;
+    std::vector<char> texts_;
     Sink &out_;
     std::unique_ptr<RowWriter> writer_;
     const platform::Directory *images_;

@@ -552,7 +552,7 @@ ColumnMap map_columns(const std::vector<std::string> &columns)
 }
 
 bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &request, std::string &column,
-                 std::string &reason)
+                 std::string &reason, bool new_key_names)
 {
     const std::string_view kind_text = map.kind < 0 ? std::string_view() : row.text_of(static_cast<size_t>(map.kind));
     Kind kind;
@@ -565,6 +565,19 @@ bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &reques
     Fields fields{};
     for (unsigned i = 0; i < map.present; ++i)
         fields[map.present_field[i]] = row.text_of(map.present_column[i]);
+    if (new_key_names && kind == Kind::SetKey) {
+        const std::string_view name = fields[kNewKey];
+        bool printable = !name.empty() && name.size() <= 64;
+        for (char c : name)
+            printable = printable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        if (!printable) {
+            column = kFieldNames[kNewKey];
+            reason = "expected the name of a key object to create (1 to 64 printable characters), got " +
+                     shown(name);
+            return false;
+        }
+        fields[kNewKey] = "00000000000000000000000000000000"; // the other fields checked as ever
+    }
     Problem problem;
     if (check_request(kind, fields, raw, request, problem))
         return true;

@@ -132,9 +132,11 @@ int column_of(const std::vector<std::string> &columns, std::string_view name);
 // 'Kind' both mean 'kind'"; empty when there are none.
 std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name);
 
-// The request of one row, checked. On failure `column` names the column and
+// The request of one row, checked. With `new_key_names` the new_key cell of a
+// setkey row names a key object to create (1 to 64 printable characters), and
+// the request carries no key yet. On failure `column` names the column and
 // `reason` says what is wrong.
 bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &request, std::string &column,
-                 std::string &reason);
+                 std::string &reason, bool new_key_names = false);
 
 } // namespace talven_cli

@@ -60,6 +60,11 @@ bool check_request(Kind kind, const Fields &fields, bool raw, Request &out, Prob
 // library's status.
 int make_code(const qr_ctx *ctx, Request &request, char (&text)[QR_CODE_HEX_LEN]);
 
+// The plain record of a checked request, laid out as the library's generators
+// lay it out, for sealing elsewhere (a token); the library's status. A record
+// of a key change holds its key in clear: the caller wipes it.
+int plain_record(Request &request, qr_code &rec);
+
 // An unsigned number, decimal or 0x-hexadecimal, no sign, no blanks, at most
 // `max`.
 bool parse_number(std::string_view text, uint64_t max, uint64_t &value);

@@ -10,6 +10,7 @@
 #include "common.h"
 #include "io.h"
 #include "qr_render.h"
+#include "rotation.h"
 #include "wipe.h"
 
 namespace talven_cli {
@@ -40,7 +41,8 @@ Request checked(Kind kind, const Fields &fields, bool raw)
 }
 
 // The arguments as --json shows them. `texts` are the access texts as given.
-nlohmann::ordered_json arguments_json(const Request &r, const std::string &new_key_file, const Fields &texts)
+nlohmann::ordered_json arguments_json(const Request &r, const std::string &new_key_file, const Fields &texts,
+                                      const std::string &new_key_into)
 {
     nlohmann::ordered_json j;
     j["kind"] = kind_name(r.kind);
@@ -55,7 +57,10 @@ nlohmann::ordered_json arguments_json(const Request &r, const std::string &new_k
         j["value"] = r.value;
         break;
     case Kind::SetKey:
-        j["new_key_file"] = new_key_file;
+        if (new_key_into.empty())
+            j["new_key_file"] = new_key_file;
+        else
+            j["new_key_into"] = new_key_into;
         break;
     case Kind::SetDefaultKey:
         break;
@@ -73,7 +78,8 @@ nlohmann::ordered_json arguments_json(const Request &r, const std::string &new_k
 }
 
 // Makes the code and writes it as --format and --output ask.
-int generate(const OutputOptions &o, Request &r, const std::string &new_key_file = {}, const Fields &texts = {})
+int generate(const OutputOptions &o, Request &r, const std::string &new_key_file = {}, const Fields &texts = {},
+             const std::string &new_key_into = {})
 {
     const std::string format = o.format.value_or("text");
     const bool image = format == "svg" || format == "png";
@@ -91,21 +97,26 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
     const ImageLook look = image_look(o.module_px, o.quiet_zone);
 
     char text[QR_CODE_HEX_LEN];
-    int status;
-    {
-        const Key key = context_key(o.key);
-        Context ctx(key);
-        status = make_code(ctx.get(), r, text);
+    std::string fingerprint;
+    if (!new_key_into.empty()) {
+        rotate_into_token(*context_sealer(o.key), new_key_into, "--new-key-into", token_options(o.key), r, text,
+                          fingerprint);
+    } else {
+        try {
+            context_sealer(o.key)->code(r, text);
+        } catch (...) {
+            wipe(r.new_key);
+            throw;
+        }
+        wipe(r.new_key);
     }
-    wipe(r.new_key);
-    if (status != QR_OK)
-        throw Failure{status == QR_ERR_CRYPT ? "sealing failed" : "the library refused the arguments (status " +
-                                                                      std::to_string(status) + ")"};
     const std::string_view code(text, sizeof text);
 
     std::string line;
     if (o.json) {
-        nlohmann::ordered_json j = arguments_json(r, new_key_file, texts);
+        nlohmann::ordered_json j = arguments_json(r, new_key_file, texts, new_key_into);
+        if (!fingerprint.empty())
+            j["new_key_fingerprint"] = fingerprint;
         j["code"] = std::string(code);
         line = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     } else {
@@ -174,11 +185,24 @@ void setup(CLI::App &app, SetKeyOptions &o)
 {
     app.add_option("--new-key-file", o.new_key_file, "the key the code carries: 32 hex digits ('-': standard input)")
         ->type_name("FILE");
+    app.add_option("--new-key-into", o.new_key_into,
+                   "draw a new key into a token as this URI names (pkcs11:...;object=...) and make the code "
+                   "that carries it; the key is written nowhere else")
+        ->type_name("URI");
     setup(app, o.out);
 }
 
 int run(const SetKeyOptions &o)
 {
+    if (o.new_key_into) {
+        if (o.new_key_file)
+            throw UsageError{"--new-key-file and --new-key-into: give one of them"};
+        if (!token_key(o.out.key))
+            throw UsageError{"--new-key-into: the current key must be in a token too (--key pkcs11:...)"};
+        Request r{};
+        r.kind = Kind::SetKey;
+        return generate(o.out, r, {}, {}, *o.new_key_into);
+    }
     if (!o.new_key_file)
         throw UsageError{"--new-key-file: missing; expected a file of 32 hex digits"};
     if (*o.new_key_file == "-" && o.out.key.key_file == "-")
@@ -233,12 +257,33 @@ int run(const AccessOptions &o)
 
 void setup(CLI::App &app, KeygenOptions &o)
 {
-    app.add_option("FILE", o.file, "the new key file ('-': standard output)")->required()->type_name("");
+    app.add_option("FILE", o.file,
+                   "the new key file ('-': standard output), or a key to create in a token "
+                   "(pkcs11:token=...;object=...)")
+        ->required()
+        ->type_name("");
+    app.add_option("--import", o.import, "with a token URI: store this key file's key instead of a new one")
+        ->type_name("FILE");
+    app.add_option("--pkcs11-module", o.module, "the PKCS#11 module when the URI names none")->type_name("FILE");
 }
 
 int run(const KeygenOptions &o)
 {
-    write_new_key(o.file);
+    if (!is_token_uri(o.file)) {
+        if (o.import || o.module)
+            throw UsageError{std::string(o.import ? "--import" : "--pkcs11-module") +
+                             ": only with a token URI (pkcs11:...)"};
+        write_new_key(o.file);
+        return kExitOk;
+    }
+    TokenOptions t;
+    t.module = o.module.value_or("");
+    if (!o.import) {
+        create_token_key(o.file, "FILE", t, nullptr);
+        return kExitOk;
+    }
+    const Key k = read_key_file(*o.import, "--import");
+    create_token_key(o.file, "FILE", t, k.data());
     return kExitOk;
 }
 

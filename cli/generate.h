@@ -35,6 +35,7 @@ int run(const LightOptions &o);
 
 struct SetKeyOptions {
     std::optional<std::string> new_key_file;
+    std::optional<std::string> new_key_into; // a token URI: the new key is drawn into it
     OutputOptions out;
 };
 void setup(CLI::App &app, SetKeyOptions &o);
@@ -56,7 +57,9 @@ void setup(CLI::App &app, AccessOptions &o);
 int run(const AccessOptions &o);
 
 struct KeygenOptions {
-    std::string file;
+    std::string file;                  // a key file, or a token URI
+    std::optional<std::string> import; // --import FILE: a token key from this key file
+    std::optional<std::string> module; // --pkcs11-module
 };
 void setup(CLI::App &app, KeygenOptions &o);
 int run(const KeygenOptions &o);

@@ -134,11 +134,18 @@ int run(const InspectOptions &a)
                          " is not a hex digit"};
     }
 
-    const Key key = context_key(a.key);
-    AesDecrypt aes(key);
     uint8_t r[TALVEN_DEV_CODE_LEN];
-    if (talven_dev_decrypt(talven_dev_mbedtls_block, &aes.aes, sealed, r) != TALVEN_DEV_OK)
-        throw Failure{"decryption failed"};
+    if (token_key(a.key)) {
+        // Decrypted in the token, block by block, through the decoder.
+        const std::unique_ptr<BlockDecrypter> token = token_decrypter(*a.key.key_uri, "--key", token_options(a.key));
+        if (talven_dev_decrypt(BlockDecrypter::call, token.get(), sealed, r) != TALVEN_DEV_OK)
+            throw Failure{"decryption failed"};
+    } else {
+        const Key key = context_key(a.key);
+        AesDecrypt aes(key);
+        if (talven_dev_decrypt(talven_dev_mbedtls_block, &aes.aes, sealed, r) != TALVEN_DEV_OK)
+            throw Failure{"decryption failed"};
+    }
     talven_dev_code code;
     uint8_t carried[TALVEN_DEV_KEY_LEN];
     int reason = talven_dev_parse(r, &code, carried);

@@ -4,10 +4,13 @@
 // where and how a generated code goes.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "keys.h"
+#include "sealer.h"
+#include "token.h"
 
 namespace CLI {
 class App;
@@ -18,11 +21,22 @@ namespace talven_cli {
 struct KeyOptions {
     std::optional<std::string> key_file; // --key-file FILE, "-": standard input
     bool default_key = false;            // --default-key
+    std::optional<std::string> key_uri; // --key pkcs11:...: a key in a token
+    std::optional<std::string> module;  // --pkcs11-module FILE
+    bool verbose = false;               // --verbose: how a token key is used
 };
 void setup(CLI::App &app, KeyOptions &o);
 
 // The context key: exactly one of --key-file and --default-key.
 Key context_key(const KeyOptions &o);
+
+// Whether the context key is in a token; checks that exactly one of
+// --key-file, --key and --default-key was given.
+bool token_key(const KeyOptions &o);
+TokenOptions token_options(const KeyOptions &o, size_t chunk = 0);
+// What makes the codes: the key file's (or default) key in memory, or the
+// token key. `chunk`: see TokenOptions.
+std::unique_ptr<Sealer> context_sealer(const KeyOptions &o, size_t chunk = 0);
 
 struct OutputOptions {
     KeyOptions key;

@@ -9,6 +9,8 @@
 // that the library converts, with real calendar values; an accepted image name
 // passes the name rules.
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "batch_reader.h"
 #include "common.h"
 #include "io.h"
+#include "sealer.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -100,6 +103,17 @@ talven_cli::Sink &null_sink()
     return sink;
 }
 
+// The rows' codes under the shared key, through the library.
+Sealer &shared_sealer()
+{
+    static const std::unique_ptr<Sealer> sealer = [] {
+        Key key;
+        std::memcpy(key.data(), fuzz::kKey, key.size());
+        return file_sealer(key);
+    }();
+    return *sealer;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -119,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string source = "fuzz";
     RowChecker checker(source, columns, out_format, raw, name_column);
     checker.on_report([](const Report &r) { FUZZ_CHECK(r.message.rfind("fuzz:", 0) == 0); });
-    RowEmitter emitter(source, columns, fuzz::shared_ctx(), out_format, null_sink(), nullptr, "png");
+    RowEmitter emitter(source, columns, shared_sealer(), out_format, null_sink(), nullptr, "png");
     emitter.set_clear_keys((mode & 16) != 0);
     emitter.set_formula_guard((mode & 32) != 0);
     Visitor v(columns, raw, checker, emitter, name_column, out_format);

@@ -1,31 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// Internal: the frame that every generator shares.
+// Internal: the frame that every generator shares, over the record layouts.
 #pragma once
 
-#include <cstdint>
-
 #include "hex_text.h"
-#include "le_store.h"
+#include "qr_layout.h"
 #include "qr_seal.h"
 #include "talven.h"
 
 namespace talven {
-
-// A zeroed record with the common header filled in: "PRSQ", the identifier
-// word (little-endian), the type and the length byte.
-inline qr_code make_record(std::uint32_t ident, std::uint8_t type, std::uint8_t len)
-{
-    qr_code rec{};
-    rec.magic[0] = 'P';
-    rec.magic[1] = 'R';
-    rec.magic[2] = 'S';
-    rec.magic[3] = 'Q';
-    store_le32(reinterpret_cast<std::uint8_t *>(&rec.ident), ident);
-    rec.type = type;
-    rec.len = len;
-    return rec;
-}
 
 // Seal `plain` under `ctx` into a local buffer and, only if that succeeded,
 // write its 96-character text into `out`: what qr_code_encypt and
@@ -38,6 +21,20 @@ inline int seal_to_text(const qr_ctx *ctx, const qr_code &plain, char *out)
         return QR_ERR_CRYPT;
     hex::write(reinterpret_cast<const unsigned char *>(&sealed), out);
     return QR_OK;
+}
+
+// The generator frame: a layout's status, or the sealed text of its record.
+inline int sealed_text(const qr_ctx *ctx, int layout_status, const qr_code &plain, char *out)
+{
+    if (layout_status != QR_OK)
+        return layout_status;
+    return seal_to_text(ctx, plain, out);
+}
+
+// The scan formats as the library's configuration holds them at this call.
+inline layout::Formats current_formats()
+{
+    return {DATETIMEFORMAT, TIMEFORMAT};
 }
 
 } // namespace talven

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// 4-byte identifier code.
-#include "qr_frame.h"
+// 4-byte identifier code: its record.
+#include "qr_layout.h"
 
-extern "C" int qr_GenId4(const qr_ctx *ctx, uint32_t id, char *out)
+int talven::layout::id4(std::uint32_t id, qr_code &rec)
 {
     // ident = id, len 0, data all zero
-    const qr_code rec = talven::make_record(id, QR_TYPE_ID4, 0);
-    return talven::seal_to_text(ctx, rec, out);
+    rec = header(id, QR_TYPE_ID4, 0);
+    return QR_OK;
 }

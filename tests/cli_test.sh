@@ -138,7 +138,7 @@ bad "id4 octal-looking is decimal, sign refused" 2 "got '+7'"                   
 bad "missing identifier"         2 "ID: missing; expected identifier, 0 to 4294967295" id4 -k key
 bad "option without its value"   2 "--mode: needs a value; expected 1, 2 or 3"   light --level 1 -k key --mode
 bad "option given twice"         2 "--mode: given more than once"                light --mode 1 --mode 2 --level 0 -k key
-bad "unknown option"             2 "unknown option '--key'"                      id4 7 --key $key
+bad "unknown option"             2 "unknown option '--key-text'"                 id4 7 --key-text $key
 bad "extra argument"             2 "unexpected argument '8'"                     id4 7 8 -k key
 bad "unknown command"            2 "unknown command 'frobnicate'"                frobnicate
 bad "no key"                     2 "give exactly one of them"                    id4 7
@@ -326,11 +326,11 @@ printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,../x\n' >names.csv
 "$cli" batch names.csv -k key --images named -o /dev/null 2>err --name-column name
 check "image names: duplicates and paths refused, nothing made" [ $? -eq 2 -a "$(grep -c 'names.csv:[34]: name: ' err)" -eq 2 -a ! -e named ]
 # What Windows cannot hold is refused on every system: each character, a
-# trailing dot or blank, the console's and the ports' device names, text that
-# is not UTF-8.
-printf 'kind,id,name\nid4,1,a\\b\nid4,2,a:b\nid4,3,a*b\nid4,4,a?b\nid4,5,"a""b"\nid4,6,a<b\nid4,7,a>b\nid4,8,a|b\nid4,9,a.\nid4,10,a \nid4,11,CONIN$\nid4,12,com\xc2\xb9\nid4,13,nul .txt\nid4,14,lpt\xc2\xb2x\nid4,15,caf\xe9\n' >winnames.csv
+# trailing dot or blank, the console's and the ports' device names (input that
+# is not UTF-8 is refused whole, above).
+printf 'kind,id,name\nid4,1,a\\b\nid4,2,a:b\nid4,3,a*b\nid4,4,a?b\nid4,5,"a""b"\nid4,6,a<b\nid4,7,a>b\nid4,8,a|b\nid4,9,a.\nid4,10,a \nid4,11,CONIN$\nid4,12,com\xc2\xb9\nid4,13,nul .txt\nid4,14,lpt\xc2\xb2x\n' >winnames.csv
 "$cli" batch winnames.csv -k key --images winnames -o /dev/null --name-column name 2>err
-check "image names Windows cannot hold: refused everywhere" [ $? -eq 2 -a "$(grep -c '^winnames.csv:[0-9]*: name: ' err)" -eq 14 -a ! -e winnames ]
+check "image names Windows cannot hold: refused everywhere" [ $? -eq 2 -a "$(grep -c '^winnames.csv:[0-9]*: name: ' err)" -eq 13 -a ! -e winnames ]
 echo precious >target.csv && ln -s target.csv link.csv
 "$cli" batch mixed.csv -k key -o link.csv 2>/dev/null
 check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv)" == precious ]

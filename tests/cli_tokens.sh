@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
+# The companion with keys in a PKCS#11 token: SoftHSM2 in a throwaway token
+# directory, served from a process of its own by p11-kit's server and reached
+# through p11-kit's client module, as a real HSM is reached; one case loads
+# SoftHSM's module directly. Oracles: OpenSSL (the codes), pkcs11-tool and
+# PyKCS11 (what the token holds), gdb's gcore (what the companion's memory
+# holds).
+#   cli_tokens.sh PATH_TO_TALVEN SOFTHSM_MODULE CLIENT_MODULE
+set -uo pipefail
+cli=$(realpath "$1") softhsm=$2 client=$3
+tmp=$(mktemp -d)
+server_pid=
+cleanup() {
+    if [[ -n $server_pid ]]; then
+        kill "$server_pid" 2>/dev/null
+        wait "$server_pid" 2>/dev/null
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+cd "$tmp" || exit 1
+failures=0
+ok() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
+
+# PyKCS11 is Debian's python3-pykcs11, for the system's Python.
+py=python3
+$py -c 'import PyKCS11' 2>/dev/null || py=/usr/bin/python3
+
+# ---- the token, and the server in a process of its own ------------------------
+mkdir tokens
+printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$tmp" >softhsm2.conf
+export SOFTHSM2_CONF=$tmp/softhsm2.conf
+softhsm2-util --init-token --free --label talven-test --pin 1234 --so-pin 5678 >/dev/null || { echo "FAIL no token"; exit 1; }
+printf 1234 >pin && chmod 600 pin
+printf 9999 >badpin && chmod 600 badpin
+
+p11-kit server -f --provider "$softhsm" -n "$tmp/server.sock" "pkcs11:token=talven-test" >server.out 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do [[ -S server.sock ]] && break; sleep 0.1; done
+[[ -S server.sock ]] || { echo "FAIL the server did not start: $(cat server.out)"; exit 1; }
+export P11_KIT_SERVER_ADDRESS=unix:path=$tmp/server.sock
+
+# A key of this run only: a published test key would also sit in the libraries'
+# self-test data, which the memory scan below would find.
+key=$(openssl rand -hex 16)
+echo $key >key && chmod 600 key
+echo 00112233445566778899aabbccddeeff >otherkey && chmod 600 otherkey
+token() { echo "pkcs11:token=talven-test;object=$1?pin-source=$tmp/${2:-pin}"; }
+site=$(token site)
+# Through the server: the client module.
+t() { "$cli" "$@" --pkcs11-module "$client"; }
+p11() { pkcs11-tool --module "$softhsm" --token-label talven-test --pin 1234 "$@" 2>/dev/null; }
+# plain CODE KEYHEX: the record under the key, as lowercase hex (OpenSSL).
+plain() {
+    printf "$(sed 's/../\\x&/g' <<<"$1")" | openssl enc -d -aes-128-cbc -K "$2" \
+        -iv 00000000000000000000000000000000 -nopad 2>/dev/null | od -An -tx1 -v | tr -d ' \n'
+}
+
+# ---- keys put in with the companion, seen by pkcs11-tool -----------------------
+check "keygen --import through the server" t keygen "pkcs11:token=talven-test;object=site;id=%01?pin-source=$tmp/pin" --import key
+check "keygen in the token" t keygen "$(token fresh)"
+objects=$(p11 --list-objects --type secrkey)
+entry() { awk -v l="$1" '/^Secret Key Object/ {o=$0; next} {o = o "\n" $0} /label:/ && $2 == l {f=1} f && /Access:/ {print o; exit}' <<<"$objects"; }
+for o in site fresh; do
+    e=$(entry "$o")
+    check "$o: an AES-128 key, sensitive, not extractable, encrypt and decrypt" \
+        bash -c '[[ $1 == *"AES length 16"* && $1 == *sensitive* && $1 == *encrypt* && $1 == *decrypt* ]] &&
+                 ! grep -Eq "Access:( +|.*, )extractable" <<<"$1" && ! grep -q VALUE <<<"$1"' _ "$e"
+done
+if [[ $(p11 --list-objects --type secrkey --id 01) == *"label:"*site* ]]; then ok "site carries the URI's id"
+else fail "site carries the URI's id"; fi
+
+# ---- every kind of code: token key == file key -------------------------------
+kinds=(
+    "id4 7"
+    "id7 72057594037927935"
+    "light --mode 3 --value 250 --level 2"
+    "setdefaultkey"
+    "access --ident 7 --datetime1 2024-03-01T08:00:00 --datetime2 2024-12-31T23:59:59 --time1 08:00:00 --time2 18:30:00 --value1 258"
+)
+for k in "${kinds[@]}"; do
+    want=$("$cli" $k --key-file key)
+    check "${k%% *} through the server equals the file key's code" [ "$(t $k --key "$site")" == "$want" ]
+    check "${k%% *} with SoftHSM loaded directly (module-path)" \
+        [ "$("$cli" $k --key "$site&module-path=$softhsm")" == "$want" ]
+done
+echo 000102030405060708090a0b0c0d0e0f >carried && chmod 600 carried
+check "setkey through the server equals the file key's code" \
+    [ "$(t setkey --new-key-file carried --key "$site")" == "$("$cli" setkey --new-key-file carried --key-file key)" ]
+code=$(t id4 7 --key "$site")
+check "OpenSSL opens a token code with the imported key" \
+    [ "$(plain "$code" $key)" == "5052535107000000020000$(printf '0%.0s' $(seq 1 74))" ]
+
+# pkcs11-tool seals a plain record in the token (CBC, zero IV, SoftHSM directly).
+printf "$(sed 's/../\\x&/g' <<<"$(plain "$code" $key)")" >record.bin
+pkcs11-tool --module "$softhsm" --token-label talven-test --pin 1234 --encrypt --id 01 -m AES-CBC \
+    --iv 00000000000000000000000000000000 --input-file record.bin --output-file sealed.bin >p11.out 2>&1 ||
+    echo "pkcs11-tool --encrypt: $(grep -i error p11.out)"
+sealed=$(od -An -tx1 -v sealed.bin | tr -d ' \n' | tr a-f A-F)
+check "pkcs11-tool's sealing of the record gives the same code" [ "$sealed" == "$code" ]
+[[ $sealed == "$code" ]] || echo "     pkcs11-tool: $sealed, talven: $code, record $(od -An -tx1 -v record.bin | tr -d ' \n')"
+
+# ---- how sealing is done, once per run ---------------------------------------
+check "through the server: CBC refused, ECB with the chaining here" \
+    bash -c '"$@" 2>&1 >/dev/null | grep -q "CKM_AES_ECB, the chaining done here"' _ "$cli" id4 7 --key "$site" -v \
+    --pkcs11-module "$client"
+check "SoftHSM directly: CBC" \
+    bash -c '"$@" 2>&1 >/dev/null | grep -q "CKM_AES_CBC"' _ "$cli" id4 7 --key "$site&module-path=$softhsm" -v
+
+# ---- batches: chunked ECB and one call per code ------------------------------
+{
+    echo "kind,id,mode,level,value,new_key,ident,datetime1,datetime2,time1,time2"
+    for i in $(seq 1 300); do echo "id4,$i,,,,,,,,,"; done
+    echo "light,,3,2,250,,,,,,"
+    echo "setkey,,,,,000102030405060708090a0b0c0d0e0f,,,,,"
+    echo "access,,,,,,9,2024-03-01T08:00:00,2024-12-31T23:59:59,08:00:00,18:30:00"
+} >rows.csv
+"$cli" batch rows.csv --key-file key -o file.csv
+for chunk in 256 7 1 0; do
+    rm -f tok.csv
+    t batch rows.csv --key "$site" --pkcs11-chunk $chunk -o tok.csv
+    check "batch through the server, --pkcs11-chunk $chunk: the file key's rows" cmp -s file.csv tok.csv
+done
+"$cli" batch rows.csv --key "$site&module-path=$softhsm" -o direct.csv
+check "batch with SoftHSM directly, chunked: the file key's rows" cmp -s file.csv direct.csv
+
+# ---- inspect through the token ------------------------------------------------
+for k in "${kinds[@]}"; do
+    c=$("$cli" $k --key-file key)
+    t inspect "$c" --key "$site" >/dev/null
+    check "inspect through the token accepts ${k%% *}" [ $? -eq 0 ]
+done
+other=$("$cli" id4 7 --key-file otherkey)
+out=$(t inspect "$other" --key "$site"); rc=$?
+check "inspect through the token refuses a code under another key (exit 1)" [ $rc -eq 1 ]
+check "... with the device's reason" grep -q "FAILED" <<<"$out"
+check "inspect --json through the token" bash -c '[[ $("$1" inspect "$2" --key "$3" --pkcs11-module "$4" --json) == *"\"verdict\":\"ok\""* ]]' \
+    _ "$cli" "$code" "$site" "$client"
+
+# ---- keys that must be refused, made with pkcs11-tool and PyKCS11 --------------
+p11 --keygen --key-type AES:32 --label wide >/dev/null
+p11 --keygen --key-type AES:16 --label leaky --extractable >/dev/null
+$py - "$softhsm" <<'EOF' || fail "PyKCS11 could not make the test keys"
+import sys, PyKCS11
+from PyKCS11 import LowLevel as L
+lib = PyKCS11.PyKCS11Lib(); lib.load(sys.argv[1])
+slot = [s for s in lib.getSlotList(tokenPresent=True) if lib.getTokenInfo(s).label.strip() == "talven-test"][0]
+s = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION); s.login("1234")
+for label, enc, dec in (("noencrypt", False, True), ("nodecrypt", True, False)):
+    s.createObject([(L.CKA_CLASS, L.CKO_SECRET_KEY), (L.CKA_KEY_TYPE, L.CKK_AES), (L.CKA_TOKEN, True),
+                    (L.CKA_PRIVATE, True), (L.CKA_SENSITIVE, True), (L.CKA_EXTRACTABLE, False),
+                    (L.CKA_ENCRYPT, enc), (L.CKA_DECRYPT, dec), (L.CKA_LABEL, label), (L.CKA_VALUE, bytes(16))])
+EOF
+# refused NAME WANTED_MESSAGE ARGS...: exit 2, nothing on standard output, one line naming the fault
+refused() {
+    local name=$1 want=$2 out err rc; shift 2
+    out=$("$@" 2>err </dev/null); rc=$?
+    err=$(cat err)
+    if [[ $rc -eq 2 && -z $out && $err == *"$want"* && $(wc -l <err) -eq 1 ]]; then ok "refused: $name"
+    else fail "refused: $name (exit $rc, stdout '${out:0:40}', stderr: $err)"; fi
+}
+refused "no such token" "no token matches" t id4 7 --key "pkcs11:token=nope;object=site?pin-source=$tmp/pin"
+refused "no such object" "no secret key" t id4 7 --key "$(token absent)"
+refused "wrong PIN" "wrong PIN" t id4 7 --key "$(token site badpin)"
+refused "an AES-256 key" "not an AES-128 key" t id4 7 --key "$(token wide)"
+refused "a key without CKA_ENCRYPT" "may not encrypt" t id4 7 --key "$(token noencrypt)"
+refused "inspect with a key without CKA_DECRYPT" "may not decrypt" t inspect "$code" --key "$(token nodecrypt)"
+refused "a module that cannot be loaded" "cannot load the PKCS#11 module" \
+    "$cli" id4 7 --key "$site" --pkcs11-module "$tmp/no-such-module.so"
+refused "pin-value in the URI" "pin-value is refused" t id4 7 --key "pkcs11:token=talven-test;object=site?pin-value=1234"
+refused "no PIN and no terminal" "needs a PIN" t id4 7 --key "pkcs11:token=talven-test;object=site"
+refused "no module" "no PKCS#11 module" "$cli" id4 7 --key "$site"
+refused "a key file given to --key" "expected a PKCS#11 URI" "$cli" id4 7 --key key
+refused "keygen over an existing object" "already holds" t keygen "$site"
+refused "two keys named" "exactly one" t id4 7 --key "$site" --key-file key
+check "a key the token lets out draws a warning" \
+    bash -c '"$@" 2>&1 >/dev/null | grep -q "warning: the token lets its key out"' _ "$cli" id4 7 --key "$(token leaky)" --pkcs11-module "$client"
+check "... and the code is made" bash -c '[[ $("$@" 2>/dev/null | wc -c) -eq 97 ]]' _ "$cli" id4 7 --key "$(token leaky)" --pkcs11-module "$client"
+
+# ---- rotation without a key on disk -------------------------------------------
+before=$(ls -A)
+rot=$(t setkey --key "$site" --new-key-into "$(token next)"); rc=$?
+check "setkey --new-key-into: exit 0, one code" bash -c '[[ $0 -eq 0 && ${#1} -eq 96 ]]' "$rc" "$rot"
+check "... writes no file" [ "$(ls -A)" == "$before" ]
+e=$(p11 --list-objects --type secrkey | awk -v l=next '/^Secret Key Object/ {o=$0; next} {o = o "\n" $0} /label:/ && $2 == l {f=1} f && /Access:/ {print o; exit}')
+check "... the new object exists, AES-128, not extractable" \
+    bash -c '[[ $1 == *"AES length 16"* && $1 == *sensitive* ]] && ! grep -Eq "Access:( +|.*, )extractable" <<<"$1"' _ "$e"
+record=$(plain "$rot" $key)
+check "... the code is a key change (opened with the old key)" [ "${record:0:20}" == "50525351a5a5a5a50010" ]
+echo "${record:20:32}" >recovered && chmod 600 recovered
+check "... a code sealed with the new object equals one made with the carried key" \
+    [ "$(t id4 7 --key "$(token next)")" == "$("$cli" id4 7 --key-file recovered)" ]
+refused "rotation into an existing object makes no code" "already holds" t setkey --key "$site" --new-key-into "$(token next)"
+refused "rotation needs the current key in a token" "must be in a token" "$cli" setkey --key-file key --new-key-into "$(token other)"
+
+# A batch rotates per row: new_key names the object; the output has fingerprints.
+printf 'kind,id,new_key\nid4,1,\nsetkey,,row-a\nid4,2,\nsetkey,,row-b\n' >rot.csv
+t batch rot.csv --key "$site" --new-key-into "pkcs11:token=talven-test?pin-source=$tmp/pin" -o rot-out.csv
+check "batch --new-key-into: exit 0" [ $? -eq 0 ]
+"$cli" batch <(printf 'kind,id\nid4,1\nid4,2\n') --input-format csv --key-file key -o rot-file.csv
+check "... the other rows are the file key's" \
+    [ "$(sed -n '2p;4p' rot-out.csv | cut -d, -f4)" == "$(tail -n 2 rot-file.csv | cut -d, -f3)" ]
+for n in 3 5; do
+    label=row-$([[ $n == 3 ]] && echo a || echo b)
+    row=$(sed -n "${n}p" rot-out.csv)
+    record=$(plain "${row##*,}" $key)
+    echo "${record:20:32}" >"$label.key" && chmod 600 "$label.key"
+    print=$(printf "$(sed 's/../\\x&/g' <<<"${record:20:32}")" | openssl dgst -sha256 -r | cut -c1-8)
+    check "... $label: the row carries only the new key's fingerprint" [ "$(cut -d, -f3 <<<"$row")" == "sha256:$print" ]
+    check "... $label: the object seals as the carried key" \
+        [ "$(t id4 7 --key "$(token $label)")" == "$("$cli" id4 7 --key-file "$label.key")" ]
+done
+
+# ---- no token key byte in the companion's memory ------------------------------
+# find_key CORE KEYHEX: whether the core holds the key's 16 bytes or its hex text.
+find_key() {
+    $py - "$1" "$2" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+k = bytes.fromhex(sys.argv[2])
+sys.exit(0 if any(p in data for p in (k, k.hex().encode(), k.hex().upper().encode())) else 1)
+EOF
+}
+{ echo kind,id; for i in $(seq 1 40000); do echo "id4,$i"; done; } >long.csv
+# During: a batch through the server, one call per code (seconds long).
+"$cli" batch long.csv --key "$site" --pkcs11-module "$client" --pkcs11-chunk 0 -o during.csv &
+pid=$!
+sleep 1
+gcore -o during "$pid" >/dev/null 2>&1
+wait "$pid"
+if [[ ! -s during.$pid ]]; then fail "no core taken during a token batch"
+elif find_key "during.$pid" $key; then fail "token key found in the core during a token batch"; else ok "... and holds no byte of the token key"; fi
+rm -f "during.$pid"
+# After: stopped at exit, with every row written.
+gdb -q -batch -ex 'set breakpoint pending on' -ex 'break exit' -ex run -ex 'gcore after.core' -ex kill \
+    --args "$cli" batch long.csv --key "$site" --pkcs11-module "$client" -o after.csv >/dev/null 2>&1
+check "the batch had written every row" [ "$(wc -l <after.csv)" -eq 40001 ]
+if [[ ! -s after.core ]]; then fail "no core taken after a token batch"
+elif find_key after.core $key; then fail "token key found in the core after a token batch"; else ok "... and holds no byte of the token key"; fi
+rm -f after.core
+# The probe works: the same scan finds the key of a file-key batch (the
+# companion holds it while it waits for its input).
+mkfifo rows.fifo
+exec 7<>rows.fifo
+"$cli" batch rows.fifo --input-format csv --key-file key -o filekey.csv 7>&- &
+pid=$!
+sleep 0.5
+gcore -o filekey "$pid" >/dev/null 2>&1
+cat long.csv >&7
+exec 7>&-
+wait "$pid"
+check "the file-key batch wrote its rows" [ "$(wc -l <filekey.csv)" -eq 40001 ]
+if [[ -s filekey.$pid ]] && find_key "filekey.$pid" $key; then ok "the same scan finds the key in a file-key batch"; else fail "the scan did not find the file key: the probe is blind"; fi
+rm -f "filekey.$pid"
+
+echo "$failures failed"
+[[ $failures -eq 0 ]]
