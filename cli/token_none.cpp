@@ -9,7 +9,11 @@ namespace {
 
 [[noreturn]] void refuse(const std::string &option)
 {
+#ifdef _WIN32
+    throw UsageError{option + ": keys in PKCS#11 tokens are not available on Windows; give a key file"};
+#else
     throw UsageError{option + ": this talven was built without PKCS#11 token support (it needs libp11-kit-dev)"};
+#endif
 }
 
 } // namespace

@@ -47,6 +47,11 @@ check "... and each decodes to its row's code" \
 rc=$?
 check "an argument comes back in a message as the same UTF-8" [ $rc -eq 2 -a "$(grep -c "got 'sept-é'" err)" -eq 1 ]
 
+# Tokens are for POSIX systems (p11-kit): one line and exit 2.
+"$cli" id4 7 --key 'pkcs11:token=site;object=current' 2>err
+rc=$?
+check "a token key is refused on Windows in one line" [ $rc -eq 2 -a "$(wc -l <err)" -eq 1 -a "$(grep -c 'not available on Windows' err)" -eq 1 ]
+
 # Ctrl+C while a batch writes its images: exit 130 as on Linux, no output, no
 # temporary file left behind.
 {
