@@ -10,7 +10,7 @@
 #   image   what the decoder adds to a minimal image that decodes a code and
 #           checks its calendar, against the same image without the decoder,
 #           linked with --gc-sections and the compiler's helper routines
-#           (scripts/firmware-image.c): at most 2048 bytes;
+#           (device/tests/firmware_image.c): at most 2048 bytes;
 #   stack   the worst path through the decoder's call graph: at most 256 bytes
 #           (the caller's block function adds its own).
 # The decoder must call nothing of the C library but memcpy, memset and memcmp
@@ -104,8 +104,8 @@ build() {
     local with=$dir/image-decoder.elf without=$dir/image-bare.elf
     local link=(-nostdlib -nostartfiles -Wl,--gc-sections -Wl,-e,_start -fno-tree-loop-distribute-patterns)
     "$cc" "${flags[@]}" "${common[@]}" "${link[@]}" -DTALVEN_IMAGE_DECODER -I"$kit" \
-        scripts/firmware-image.c "$obj" -lgcc -o "$with"
-    "$cc" "${flags[@]}" "${common[@]}" "${link[@]}" scripts/firmware-image.c -lgcc -o "$without"
+        device/tests/firmware_image.c "$obj" -lgcc -o "$with"
+    "$cc" "${flags[@]}" "${common[@]}" "${link[@]}" device/tests/firmware_image.c -lgcc -o "$without"
     local image_with image_without grows helpers
     image_with=$(code_and_constants "$with" "$size")
     image_without=$(code_and_constants "$without" "$size")
