@@ -7,15 +7,12 @@
 # summary line and the rejects file, run again once corrected.
 #   cli_print_test.sh PATH_TO_TALVEN EXAMPLES_BATCH_DIR
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 samples=$(cd "$2" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
-failures=0
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
 echo 2b7e151628aed2a6abf7158809cf4f3c >key && chmod 600 key
 # decode IMAGE: the text of the QR symbol in a PNG, PGM or SVG image (an SVG
 # drawn by librsvg first).

@@ -7,16 +7,13 @@
 # bounded. Also the calendar cases of the shared table.
 #   cli_safety_test.sh PATH_TO_TALVEN PATH_TO_SHIM CALENDAR_TSV
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 cli=$1
 shim=$2
 calendar=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
-failures=0
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
 # No temporary file left in DIR (default: here).
 no_temp() { [[ -z $(find "${1:-.}" -maxdepth 1 -name '.*.??????' -print -quit) ]]; }
 # sha256:XXXXXXXX of the key whose 32 hex digits are given, by OpenSSL.

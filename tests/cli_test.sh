@@ -7,14 +7,11 @@
 # check every row before writing anything.
 #   cli_test.sh PATH_TO_TALVEN
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 cli=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
-failures=0
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
 
 key=2b7e151628aed2a6abf7158809cf4f3c
 echo $key >key && chmod 600 key

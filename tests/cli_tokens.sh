@@ -9,6 +9,7 @@
 # holds).
 #   cli_tokens.sh PATH_TO_TALVEN SOFTHSM_MODULE CLIENT_MODULE
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 cli=$(realpath "$1") softhsm=$2 client=$3
 tmp=$(mktemp -d)
 server_pid=
@@ -22,10 +23,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 cd "$tmp" || exit 1
-failures=0
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
 
 # PyKCS11 is Debian's python3-pykcs11, for the system's Python.
 py=python3

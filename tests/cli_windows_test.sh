@@ -6,14 +6,11 @@
 # whatever the code page, and Ctrl+C removing the run's temporary files.
 #   cli_windows_test.sh PATH_TO_TALVEN_EXE      (WINEPREFIX as scripts/windows.sh sets it)
 set -uo pipefail
+source "$(dirname "$0")/check.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "$1")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-check() { local name=$1; shift; if "$@"; then ok "$name"; else fail "$name"; fi; }
 
 # A program that runs talven.exe under Wine with the arguments it is given.
 cli=$tmp/talven
