@@ -2,12 +2,8 @@
 // Copyright 2026 The libtalven authors
 #include "sealer.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "common.h"
+#include "platform.h"
 
 namespace talven_cli {
 
@@ -38,16 +34,6 @@ std::unique_ptr<Sealer> file_sealer(const Key &key) { return std::make_unique<Fi
 
 bool is_token_uri(std::string_view text) { return text.substr(0, 7) == "pkcs11:"; }
 
-void random_key(uint8_t (&key)[16])
-{
-    for (size_t got = 0; got < sizeof key;) {
-        const ssize_t n = getrandom(key + got, sizeof key - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw Failure{std::string("cannot read the random source: ") + std::strerror(errno)};
-        got += static_cast<size_t>(n);
-    }
-}
+void random_key(uint8_t (&key)[16]) { platform::random_bytes(key, sizeof key); }
 
 } // namespace talven_cli
