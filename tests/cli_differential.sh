@@ -68,6 +68,9 @@ same() {
     for side in linux windows; do
         rm -rf "run-$side" && mkdir "run-$side" && cp key rows.csv small.csv "run-$side/"
         (cd "run-$side" && "$tmp/$side" "$@" >stdout 2>stderr; echo $? >status)
+        # A batch's summary line ends with the seconds it took: the one figure
+        # that may differ.
+        sed -i -E 's/^(talven batch: .* rows rejected), [0-9.]+ s$/\1, N s/' "run-$side/stderr"
     done
     if diff -r run-linux run-windows >diff.txt; then
         echo "ok   same on both: $name"
