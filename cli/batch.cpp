@@ -620,6 +620,7 @@ int run(const BatchOptions &o)
             throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
         read(again, -1, columns, emit);
         emitter->finish();
+        emitter->commit_images();
     }
     summary.codes = emitter->codes();
     summary.images = emitter->images();

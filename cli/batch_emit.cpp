@@ -19,6 +19,8 @@ RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string>
       writer_(std::make_unique<RowWriter>(out_format, columns, look.dialect, std::vector<std::string>{"code"})),
       images_(images), image_format_(image_format), look_(look)
 {
+    if (images != nullptr)
+        image_files_ = std::make_unique<platform::TempFiles>(*images, "--images");
 }
 
 RowEmitter::~RowEmitter() = default;
@@ -115,14 +117,24 @@ void RowEmitter::write_image(const Row &row, std::string_view code, size_t index
         return;
     const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
                                               : std::to_string(index + 1);
-    platform::TempFile image(*images_, name + "." + image_format_, "--images");
+    // Written and closed now, made durable and named with the others by
+    // commit_images().
+    const int fd = image_files_->add(name + "." + image_format_);
     {
-        Sink sink(image.fd(), "'" + images_->path() + "/" + name + "." + image_format_ + "'");
+        Sink sink(fd, "'" + images_->path() + "/" + name + "." + image_format_ + "'");
         sink.write(image_format_ == "png" ? qr_png(code, look_.image) : qr_svg(code, look_.image));
         sink.flush();
     }
-    image.commit(platform::new_file_mode(), false);
-    ++images_written_;
+    image_files_->close(platform::new_file_mode());
+}
+
+void RowEmitter::commit_images()
+{
+    if (image_files_ == nullptr)
+        return;
+    const size_t count = image_files_->size();
+    image_files_->commit();
+    images_written_ += count;
 }
 
 } // namespace talven_cli

@@ -66,6 +66,9 @@ public:
         rotation_uri_ = uri;
         rotation_options_ = options;
     }
+    // Makes the images written so far durable and gives them their names;
+    // until then none is under its name, and an interrupt removes them all.
+    void commit_images();
     size_t codes() const { return codes_; }
     size_t images() const { return images_written_; }
 
@@ -92,6 +95,7 @@ private:
     Sink &out_;
     std::unique_ptr<RowWriter> writer_;
     const platform::Directory *images_;
+    std::unique_ptr<platform::TempFiles> image_files_;
     std::string image_format_;
     EmitLook look_;
     size_t codes_ = 0, images_written_ = 0;

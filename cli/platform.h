@@ -132,6 +132,41 @@ private:
     int slot_ = -1; // in the interrupt list
 };
 
+// Many new files of one directory made durable together, for the images of a
+// batch: each is written to a temporary file of mode 0600 beside its target
+// and closed at once (no descriptor per file stays open), and commit() makes
+// them all durable and gives them their names. Until then they are removed
+// when the set dies or the process is interrupted. One set at a time.
+struct TempNameBlock;
+class TempFiles {
+public:
+    TempFiles(const Directory &dir, const std::string &option);
+    ~TempFiles();
+    TempFiles(const TempFiles &) = delete;
+    TempFiles &operator=(const TempFiles &) = delete;
+
+    // A new temporary file for `target_name`: its descriptor, to be written
+    // before close().
+    int add(const std::string &target_name);
+    // Gives the file just added its `mode` and closes it (a failed close
+    // fails; on Windows its data is flushed first). Not renamed.
+    void close(unsigned mode);
+    // Syncs the directory's data once, renames every file to its target when
+    // nothing has that name, then syncs the directory.
+    void commit();
+    size_t size() const { return count_; }
+
+private:
+    std::string shown(const std::string &target) const;
+    void remove_all();
+    const Directory &dir_;
+    std::string option_;
+    TempNameBlock *first_ = nullptr, *last_ = nullptr;
+    size_t count_ = 0;
+    size_t last_at_ = 0; // where the record of the file just added starts in last_
+    int fd_ = -1;        // of the file just added, until close()
+};
+
 // A new file of mode 0600 without a name, for data a run reads twice; gone
 // when closed. -1 with errno set on failure.
 int anonymous_file();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -23,6 +24,18 @@
 
 namespace talven_cli {
 namespace platform {
+
+// The names of a TempFiles set, in blocks that never move: records
+// "<n>TEMP\0<n>TARGET\0", each name led by its length in one byte. The
+// interrupt handler reads a block up to `used`, which grows only once a
+// record is written; a temporary name renamed into place has its first byte
+// cleared.
+struct TempNameBlock {
+    static constexpr size_t kBytes = 64 * 1024 - 64;
+    std::atomic<TempNameBlock *> next{nullptr};
+    std::atomic<size_t> used{0};
+    char bytes[kBytes];
+};
 
 namespace {
 
@@ -75,11 +88,26 @@ void untrack(int slot)
         g_slots[slot].used = 0;
 }
 
+// The one TempFiles set of the run, if any.
+std::atomic<TempNameBlock *> g_files{nullptr};
+std::atomic<int> g_files_dir{-1};
+
 extern "C" void on_interrupt(int sig)
 {
     for (Slot &s : g_slots)
         if (s.used)
             unlinkat(s.dir, s.name, 0);
+    const int dir = g_files_dir.load();
+    for (TempNameBlock *b = g_files.load(); b != nullptr; b = b->next.load()) {
+        const size_t used = b->used.load();
+        for (size_t at = 0; at < used;) {
+            const char *temp = b->bytes + at + 1;
+            if (*temp != '\0')
+                unlinkat(dir, temp, 0);
+            at += 2 + static_cast<unsigned char>(b->bytes[at]);
+            at += 2 + static_cast<unsigned char>(b->bytes[at]);
+        }
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -283,6 +311,142 @@ void TempFile::commit(unsigned mode, bool replace)
     slot_ = -1;
     if (fsync(dir_.fd()) != 0 && errno != EINVAL)
         fail("create", errno);
+}
+
+TempFiles::TempFiles(const Directory &dir, const std::string &option) : dir_(dir), option_(option) {}
+
+TempFiles::~TempFiles()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    remove_all();
+}
+
+std::string TempFiles::shown(const std::string &target) const
+{
+    std::string shown(1, '\'');
+    if (dir_.path() != ".")
+        shown.append(dir_.path()).push_back('/');
+    shown.append(target).push_back('\'');
+    return shown;
+}
+
+int TempFiles::add(const std::string &target_name)
+{
+    if (target_name.size() > NAME_MAX)
+        throw Failure{option_ + ": cannot create " + shown(target_name) + ": " + error_text(ENAMETOOLONG)};
+    const size_t room = NAME_MAX - 8;
+    const size_t stem = 1 + std::min(target_name.size(), room) + 1;
+    const size_t record = 2 + stem + 6 + 2 + target_name.size();
+    if (last_ == nullptr || TempNameBlock::kBytes - last_->used.load() < record) {
+        auto *block = new TempNameBlock;
+        if (last_ == nullptr) {
+            first_ = block;
+            g_files_dir.store(dir_.fd());
+            g_files.store(block);
+        } else {
+            last_->next.store(block);
+        }
+        last_ = block;
+    }
+    const size_t at = last_->used.load();
+    char *p = last_->bytes + at;
+    p[0] = static_cast<char>(stem + 6);
+    char *temp = p + 1;
+    temp[0] = '.';
+    std::memcpy(temp + 1, target_name.data(), stem - 2);
+    temp[stem - 1] = '.';
+    temp[stem + 6] = '\0';
+    temp[stem + 7] = static_cast<char>(target_name.size());
+    char *target = temp + stem + 8;
+    std::memcpy(target, target_name.c_str(), target_name.size() + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (size_t i = 0; i < 6; ++i)
+            temp[stem + i] = random_letter();
+        // Listed before it exists, so that an interrupt between the two
+        // cannot leave it behind.
+        last_->used.store(at + record);
+        fd_ = openat(dir_.fd(), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            last_at_ = at;
+            ++count_;
+            return fd_;
+        }
+        const int err = errno;
+        last_->used.store(at);
+        if (err != EEXIST)
+            throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + error_text(err)};
+    }
+    throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + error_text(EEXIST)};
+}
+
+void TempFiles::close(unsigned mode)
+{
+    const char *temp = last_->bytes + last_at_ + 1;
+    const std::string target(temp + static_cast<unsigned char>(temp[-1]) + 2);
+    const int fd = fd_;
+    fd_ = -1;
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw Failure{option_ + ": cannot write " + shown(target) + ": " + error_text(err)};
+    }
+    if (!close_checked(fd))
+        throw Failure{option_ + ": cannot write " + shown(target) + ": " + error_text(errno)};
+}
+
+void TempFiles::commit()
+{
+    if (count_ == 0)
+        return;
+    // One sync of the file system for every file, where a sync each cost
+    // milliseconds per file.
+    if (syncfs(dir_.fd()) != 0)
+        throw Failure{option_ + ": cannot write the files in '" + dir_.path() + "': " + error_text(errno)};
+    const int dir = dir_.fd();
+    for (TempNameBlock *b = first_; b != nullptr; b = b->next.load()) {
+        const size_t used = b->used.load();
+        for (size_t at = 0; at < used;) {
+            char *temp = b->bytes + at + 1;
+            at += 2 + static_cast<unsigned char>(b->bytes[at]);
+            const char *target = b->bytes + at + 1;
+            at += 2 + static_cast<unsigned char>(b->bytes[at]);
+            if (renameat2(dir, temp, dir, target, RENAME_NOREPLACE) != 0) {
+                // File systems without RENAME_NOREPLACE: a hard link fails the
+                // same way on an existing name.
+                if (errno != EINVAL && errno != ENOSYS)
+                    throw Failure{option_ + ": cannot create " + shown(target) + ": " + error_text(errno)};
+                if (linkat(dir, temp, dir, target, 0) != 0)
+                    throw Failure{option_ + ": cannot create " + shown(target) + ": " + error_text(errno)};
+                unlinkat(dir, temp, 0);
+            }
+            temp[0] = '\0';
+        }
+    }
+    if (fsync(dir) != 0 && errno != EINVAL)
+        throw Failure{option_ + ": cannot create the files in '" + dir_.path() + "': " + error_text(errno)};
+    remove_all();
+}
+
+void TempFiles::remove_all()
+{
+    g_files.store(nullptr);
+    g_files_dir.store(-1);
+    for (TempNameBlock *b = first_; b != nullptr;) {
+        const size_t used = b->used.load();
+        for (size_t at = 0; at < used;) {
+            const char *temp = b->bytes + at + 1;
+            if (*temp != '\0')
+                unlinkat(dir_.fd(), temp, 0);
+            at += 2 + static_cast<unsigned char>(b->bytes[at]);
+            at += 2 + static_cast<unsigned char>(b->bytes[at]);
+        }
+        TempNameBlock *next = b->next.load();
+        delete b;
+        b = next;
+    }
+    first_ = last_ = nullptr;
+    count_ = 0;
 }
 
 int anonymous_file()

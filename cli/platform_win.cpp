@@ -41,6 +41,13 @@ int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int glob,
 namespace talven_cli {
 namespace platform {
 
+// The names of a TempFiles set; changed and read under g_slots_lock. A
+// temporary name renamed into place is cleared.
+struct TempNameBlock {
+    std::string dir;
+    std::vector<std::string> temps, targets;
+};
+
 namespace {
 
 // ---- text and errors --------------------------------------------------------
@@ -299,6 +306,9 @@ constexpr int kSlots = 8;
 SRWLOCK g_slots_lock = SRWLOCK_INIT;
 std::wstring *g_slots[kSlots];
 UINT g_console_code_page = 0;
+TempNameBlock *g_files = nullptr; // the one TempFiles set of the run, if any
+
+std::string join(const std::string &dir, const std::string &name);
 
 int track(const std::wstring &path)
 {
@@ -335,6 +345,10 @@ BOOL WINAPI on_console_stop(DWORD event)
     for (std::wstring *path : g_slots)
         if (path != nullptr)
             DeleteFileW(path->c_str()); // opened with FILE_SHARE_DELETE
+    if (g_files != nullptr)
+        for (const std::string &temp : g_files->temps)
+            if (!temp.empty())
+                DeleteFileW(wide(join(g_files->dir, temp)).c_str());
     if (g_console_code_page != 0)
         restore_console();
     // The status a shell reports for a run stopped by SIGINT.
@@ -604,6 +618,144 @@ void TempFile::commit(unsigned mode, bool replace)
     temp_.clear();
     untrack(slot_);
     slot_ = -1;
+}
+
+TempFiles::TempFiles(const Directory &dir, const std::string &option) : dir_(dir), option_(option) {}
+
+TempFiles::~TempFiles()
+{
+    if (fd_ >= 0)
+        _close(fd_);
+    remove_all();
+}
+
+std::string TempFiles::shown(const std::string &target) const
+{
+    std::string shown(1, '\'');
+    if (dir_.path() != ".")
+        shown.append(join(dir_.path(), std::string()));
+    shown.append(target).push_back('\'');
+    return shown;
+}
+
+int TempFiles::add(const std::string &target_name)
+{
+    // ".NAME.XXXXXX", NAME cut so that the whole stays a legal name.
+    const size_t room = longest_name() - 8;
+    std::string stem(1, '.');
+    stem.append(target_name, 0, std::min(target_name.size(), room));
+    stem.push_back('.');
+    if (first_ == nullptr) {
+        auto block = std::make_unique<TempNameBlock>();
+        block->dir = dir_.path();
+        AcquireSRWLockExclusive(&g_slots_lock);
+        first_ = last_ = g_files = block.release();
+        ReleaseSRWLockExclusive(&g_slots_lock);
+    }
+    // Private until the file is closed, as a key file stays.
+    OwnerOnly owner_only;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (int i = 0; i < 6; ++i)
+            name += random_letter();
+        const std::wstring path = wide(join(dir_.path(), name));
+        // Listed before it exists, so that Ctrl+C between the two cannot
+        // leave it behind; shared for deletion, so that Ctrl+C removes it
+        // while it is open.
+        AcquireSRWLockExclusive(&g_slots_lock);
+        first_->temps.push_back(name);
+        first_->targets.push_back(target_name);
+        ReleaseSRWLockExclusive(&g_slots_lock);
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_DELETE,
+                                     owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            fd_ = descriptor_of(h, _O_WRONLY);
+            if (fd_ >= 0) {
+                ++count_;
+                return fd_;
+            }
+            const int err = errno;
+            DeleteFileW(path.c_str());
+            AcquireSRWLockExclusive(&g_slots_lock);
+            first_->temps.pop_back();
+            first_->targets.pop_back();
+            ReleaseSRWLockExclusive(&g_slots_lock);
+            throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + std::strerror(err)};
+        }
+        const DWORD err = GetLastError();
+        AcquireSRWLockExclusive(&g_slots_lock);
+        first_->temps.pop_back();
+        first_->targets.pop_back();
+        ReleaseSRWLockExclusive(&g_slots_lock);
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + error_text(err)};
+    }
+    throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + std::strerror(EEXIST)};
+}
+
+void TempFiles::close(unsigned mode)
+{
+    const std::string target = first_->targets.back();
+    auto fail = [&](DWORD err) { throw Failure{option_ + ": cannot write " + shown(target) + ": " + error_text(err)}; };
+    const int fd = fd_;
+    fd_ = -1;
+    const HANDLE h = handle_of(fd);
+    // There is no sync of a whole volume's files for a user: each is flushed
+    // here, and only the renames wait for commit().
+    DWORD err = ERROR_SUCCESS;
+    if (!FlushFileBuffers(h))
+        err = GetLastError();
+    // A file that is not private takes the access list of its folder.
+    if (err == ERROR_SUCCESS && (mode & 077) != 0) {
+        ACL empty;
+        if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+            err = GetLastError();
+        else
+            err = SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &empty, nullptr);
+    }
+    if (err != ERROR_SUCCESS) {
+        _close(fd);
+        fail(err);
+    }
+    if (_close(fd) != 0)
+        fail(ERROR_WRITE_FAULT);
+}
+
+void TempFiles::commit()
+{
+    if (count_ == 0)
+        return;
+    for (size_t i = 0; i < first_->temps.size(); ++i) {
+        // Write-through: the new name is on the disk when the call returns.
+        // An existing target makes it fail.
+        const std::wstring from = wide(join(dir_.path(), first_->temps[i]));
+        const std::wstring to = wide(join(dir_.path(), first_->targets[i]));
+        AcquireSRWLockExclusive(&g_slots_lock);
+        const bool moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+        const DWORD err = GetLastError();
+        if (moved)
+            first_->temps[i].clear();
+        ReleaseSRWLockExclusive(&g_slots_lock);
+        if (!moved)
+            throw Failure{option_ + ": cannot create " + shown(first_->targets[i]) + ": " + error_text(err)};
+    }
+    remove_all();
+}
+
+void TempFiles::remove_all()
+{
+    if (first_ == nullptr)
+        return;
+    AcquireSRWLockExclusive(&g_slots_lock);
+    g_files = nullptr;
+    ReleaseSRWLockExclusive(&g_slots_lock);
+    for (const std::string &temp : first_->temps)
+        if (!temp.empty())
+            DeleteFileW(wide(join(dir_.path(), temp)).c_str());
+    delete first_;
+    first_ = last_ = nullptr;
+    count_ = 0;
 }
 
 int anonymous_file()

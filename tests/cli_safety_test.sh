@@ -145,6 +145,26 @@ for sig in INT TERM; do
         [ "$temps_before" -eq 1 -a "$(cat "sig$sig/out.csv")" == precious -a $rc -eq $((128 + $(kill -l $sig))) ] 
     no_temp "sig$sig" || fail "SIG$sig left a temporary file"
 done
+# Images of a batch get their names only once all are written: a run stopped
+# half-way (here stalled on an output pipe nobody reads) leaves none, and no
+# temporary file either.
+mkdir sigimg && mkfifo sigimg/out.csv
+note=$(printf '%2000s' '' | tr ' ' x) # wide rows fill the output's buffer and the pipe sooner
+{ echo kind,id,note; seq 1 1500 | sed "s/.*/id4,&,$note/"; } >sigimg/in.csv
+exec 8<>sigimg/out.csv
+env --default-signal=TERM "$cli" batch sigimg/in.csv -k key -o sigimg/out.csv --images sigimg/img 2>/dev/null & pid=$!
+temps_before=-1
+for _ in $(seq 50); do
+    sleep 0.2
+    n=$(find sigimg/img -name '.*.png.??????' 2>/dev/null | wc -l)
+    [[ $n -gt 0 && $n -eq $temps_before ]] && break
+    temps_before=$n
+done
+images_before=$(find sigimg/img -name '*.png' ! -name '.*' 2>/dev/null | wc -l)
+kill -TERM $pid; wait $pid; rc=$?
+exec 8>&-
+check "SIGTERM during images: no image had its name yet, every temporary image is removed, exit 128+signal" \
+    [ "$temps_before" -gt 0 -a "$images_before" -eq 0 -a -z "$(ls -A sigimg/img)" -a $rc -eq 143 ]
 
 # ---- hostile rows: a bad row, never a crash ---------------------------------------
 {
