@@ -147,7 +147,8 @@ fi
 
 # ---- dialects ------------------------------------------------------------------
 # The sample export: semicolons, a byte order mark, CRLF, headers 'Kind' and ' ID'.
-"$cli" batch "$samples/doors-export.csv" -k key -o doors.csv --keep-going --rejects rejects.csv 2>err
+cp "$samples/doors-export.csv" .
+"$cli" batch doors-export.csv -k key -o doors.csv --keep-going --rejects rejects.csv 2>err
 check "bad rows with --keep-going: exit 1" [ $? -eq 1 ]
 check "output keeps the byte order mark" [ "$(head -c 3 doors.csv | od -An -tx1 | tr -d ' ')" == efbbbf ]
 check "output keeps semicolons, CRLF and the header as written" \
@@ -157,7 +158,10 @@ check "Zürich survives" grep -q "^.*Zürich Empfang;id4;1001;[0-9A-F]\{96\}"$'\
 check "the summary line" grep -q "^talven batch: 6 rows read, 4 codes made, 0 images written, 2 rows rejected, [0-9.]* s$" err
 check "rejects: the input's dialect with line and reason" bash -c "[ \"\$(head -c 3 rejects.csv | od -An -tx1 | tr -d ' ')\" == efbbbf ] &&
     diff <(tail -c +4 rejects.csv) <(printf '%s\r\n' 'Raum;Kind; ID;line;reason' 'Lager;id4;10O3;4;id: expected a number from 0 to 4294967295, got '\"'10O3'\" 'Garage;id4;4294967296;6;id: expected a number from 0 to 4294967295, got '\"'4294967296'\")"
-check "the rejects file is its owner's only (rows may hold keys)" [ "$(stat -c %a rejects.csv)" == 600 ]
+# On Windows a new file takes its folder's access list (docs/windows.md).
+if [[ ${TALVEN_CLI_SYSTEM:-} != windows ]]; then
+    check "the rejects file is its owner's only (rows may hold keys)" [ "$(stat -c %a rejects.csv)" == 600 ]
+fi
 # The operator corrects the two rows in the rejects file and runs it again.
 sed -e 's/10O3/1003/' -e 's/4294967296/1005/' rejects.csv >fixed.csv
 "$cli" batch fixed.csv -k key -o fixed-coded.csv 2>err

@@ -24,6 +24,13 @@ else
     fail "the companion's tables under Wine"
 fi
 
+echo "---- sheets, images and dialects, under Wine"
+if TALVEN_CLI_SYSTEM=windows bash "$here/cli_print_test.sh" "$cli" "$here/../examples/batch"; then
+    ok "sheets, images and dialects under Wine"
+else
+    fail "sheets, images and dialects under Wine"
+fi
+
 echo "---- Windows only"
 cd "$tmp" || exit 1
 key='clé 🔑.key'
