@@ -22,10 +22,22 @@ using Json = nlohmann::ordered_json;
 // to cell.
 class CsvWriter {
 public:
-    explicit CsvWriter(char delimiter) : specials_{delimiter, '"', '\r', '\n'} {}
+    explicit CsvWriter(char delimiter)
+    {
+        for (const char c : {delimiter, '"', '\r', '\n'})
+            special_[static_cast<unsigned char>(c)] = true;
+    }
     void cell(Sink &out, std::string_view s)
     {
-        if (s.find_first_of(std::string_view(specials_, sizeof specials_)) == std::string_view::npos) {
+        // One table look-up a byte: find_first_of would search the set once
+        // for every byte of the cell.
+        bool plain = true;
+        for (const char c : s)
+            if (special_[static_cast<unsigned char>(c)]) {
+                plain = false;
+                break;
+            }
+        if (plain) {
             out.write(s);
             return;
         }
@@ -37,7 +49,7 @@ public:
 
 private:
     std::vector<char> buffer_;
-    char specials_[4];
+    bool special_[256] = {};
 };
 
 // Whether a spreadsheet would read a cell that begins so as a formula.
