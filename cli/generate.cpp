@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "checks.h"
-#include "common.h"
+#include "request.h"
+#include "errors.h"
 #include "io.h"
 #include "qr_render.h"
 #include "rotation.h"

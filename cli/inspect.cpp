@@ -13,8 +13,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "checks.h"
-#include "common.h"
+#include "request.h"
+#include "errors.h"
 #include "io.h"
 #include "wipe.h"
 #include "talven_device.h"

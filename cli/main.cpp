@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "batch.h"
-#include "common.h"
+#include "errors.h"
 #include "generate.h"
 #include "inspect.h"
 #include "keys.h"

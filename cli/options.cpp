@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "common.h"
+#include "errors.h"
 
 namespace talven_cli {
 

@@ -18,6 +18,9 @@ class App;
 
 namespace talven_cli {
 
+// The commands stand on the companion's core (core/): its names are theirs.
+using namespace talven_core;
+
 struct KeyOptions {
     std::optional<std::string> key_file; // --key-file FILE, "-": standard input
     bool default_key = false;            // --default-key

@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
+
 namespace CLI {
 class App;
 class ParseError;
 } // namespace CLI
 
 namespace talven_cli {
+
+// The commands stand on the companion's core (core/): its names are theirs.
+using namespace talven_core;
 
 // The message of a parse error of `command` (null: no command was recognised).
 std::string usage_message(const CLI::ParseError &e, const CLI::App *command, int argc, char **argv);

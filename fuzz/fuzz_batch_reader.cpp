@@ -19,15 +19,16 @@
 
 #include "batch_check.h"
 #include "batch_emit.h"
-#include "batch_reader.h"
-#include "common.h"
+#include "row_reader.h"
+#include "row_request.h"
+#include "errors.h"
 #include "io.h"
 #include "sealer.h"
 #include "fuzz_support.h"
 
 namespace {
 
-using namespace talven_cli;
+using namespace talven_core;
 
 struct Visitor : RowVisitor {
     std::vector<std::string> &columns;
@@ -97,9 +98,9 @@ struct Visitor : RowVisitor {
 };
 
 // Rows are written to /dev/null: the writer runs, nothing is kept.
-talven_cli::Sink &null_sink()
+talven_core::Sink &null_sink()
 {
-    static talven_cli::Sink sink(open("/dev/null", O_WRONLY | O_CLOEXEC), "fuzz output");
+    static talven_core::Sink sink(open("/dev/null", O_WRONLY | O_CLOEXEC), "fuzz output");
     return sink;
 }
 

@@ -111,7 +111,7 @@ TEST(CliHygiene, InspectLeavesNoKeyOnTheStack)
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     const int status = talven_cli::run(o);
-    talven_cli::standard_output().flush_and_wipe();
+    talven_core::standard_output().flush_and_wipe();
     dup2(saved, STDOUT_FILENO);
     close(saved);
     close(null);

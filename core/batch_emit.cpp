@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+#include "batch_emit.h"
+
+#include "row_writer.h"
+#include "request.h"
+#include "errors.h"
+#include "keys.h"
+#include "row_request.h"
+#include "qr_render.h"
+#include "rotation.h"
+#include "wipe.h"
+
+namespace talven_core {
+
+RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string> &columns, Sealer &sealer,
+                       Format out_format, Sink &out, const platform::Directory *images,
+                       const std::string &image_format, const EmitLook &look)
+    : source_(source), sealer_(sealer), columns_(columns), out_(out),
+      writer_(std::make_unique<RowWriter>(out_format, columns, look.dialect, std::vector<std::string>{"code"})),
+      images_(images), image_format_(image_format), look_(look)
+{
+    if (images != nullptr)
+        image_files_ = std::make_unique<platform::TempFiles>(*images, "--images");
+}
+
+RowEmitter::~RowEmitter() = default;
+
+void RowEmitter::set_formula_guard(bool guard) { writer_->set_formula_guard(guard); }
+
+void RowEmitter::set_dialect(Dialect dialect) { writer_->set_dialect(dialect); }
+
+void RowEmitter::header() { writer_->header(out_); }
+
+void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_column)
+{
+    if (!rotation_uri_.empty() && request.kind == Kind::SetKey) {
+        finish(); // the rows before it go first
+        const int column = column_of(columns_, kFieldNames[kNewKey]);
+        const std::string label(column < 0 ? std::string_view() : row.text_of(static_cast<size_t>(column)));
+        std::string fingerprint;
+        try {
+            rotate_into_token(sealer_, rotation_uri_, "--new-key-into", rotation_options_, request, text_,
+                              fingerprint, &label);
+        } catch (const UsageError &e) {
+            throw UsageError{source_ + ":" + std::to_string(row.line) + ": " + e.message};
+        } catch (const Failure &f) {
+            throw Failure{source_ + ":" + std::to_string(row.line) + ": " + f.message};
+        }
+        // The cell names the token object; the output carries the new key's
+        // fingerprint, with or without clear keys.
+        const bool clear = clear_keys_;
+        clear_keys_ = false;
+        write(row, std::string_view(text_, sizeof text_), index, name_column, fingerprint);
+        clear_keys_ = clear;
+        return;
+    }
+    if (sealer_.chunk() <= 1) {
+        std::string fingerprint;
+        try {
+            if (request.kind == Kind::SetKey && !clear_keys_)
+                fingerprint = key_fingerprint(request.new_key);
+            sealer_.code(request, text_);
+        } catch (const Failure &f) {
+            wipe(request.new_key);
+            throw Failure{source_ + ":" + std::to_string(row.line) + ": " + f.message};
+        }
+        wipe(request.new_key);
+        write(row, std::string_view(text_, sizeof text_), index, name_column, fingerprint);
+        return;
+    }
+    waiting_.push_back({row.line, index, name_column, *row.cells, *row.text, {}});
+    if (request.kind == Kind::SetKey && !clear_keys_)
+        waiting_.back().fingerprint = key_fingerprint(request.new_key);
+    requests_.push_back(request);
+    wipe(request.new_key);
+    if (waiting_.size() >= sealer_.chunk())
+        finish();
+}
+
+void RowEmitter::finish()
+{
+    if (waiting_.empty())
+        return;
+    texts_.resize(waiting_.size() * QR_CODE_HEX_LEN);
+    try {
+        sealer_.codes(requests_.data(), requests_.size(), texts_.data());
+    } catch (const Failure &f) {
+        for (Request &r : requests_)
+            wipe(r.new_key);
+        throw Failure{source_ + ":" + std::to_string(waiting_.front().line) + ": " + f.message};
+    }
+    for (Request &r : requests_)
+        wipe(r.new_key);
+    for (size_t k = 0; k < waiting_.size(); ++k) {
+        const Waiting &w = waiting_[k];
+        const Row row{w.line, &w.cells, &w.text};
+        write(row, std::string_view(texts_.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN), w.index, w.name_column,
+              w.fingerprint);
+    }
+    waiting_.clear();
+    requests_.clear();
+}
+
+void RowEmitter::write(const Row &row, std::string_view code, size_t index, int name_column,
+                       const std::string &fingerprint)
+{
+    writer_->row(out_, row, {{code}}, false, clear_keys_ ? nullptr : &fingerprint);
+    ++codes_;
+    if (look_.label)
+        look_.label(row, code);
+    write_image(row, code, index, name_column);
+}
+
+void RowEmitter::write_image(const Row &row, std::string_view code, size_t index, int name_column)
+{
+    if (images_ == nullptr)
+        return;
+    const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
+                                              : std::to_string(index + 1);
+    // Written and closed now, made durable and named with the others by
+    // commit_images().
+    const int fd = image_files_->add(name + "." + image_format_);
+    {
+        Sink sink(fd, "'" + images_->path() + "/" + name + "." + image_format_ + "'");
+        sink.write(image_format_ == "png" ? qr_png(code, look_.image) : qr_svg(code, look_.image));
+        sink.flush();
+    }
+    image_files_->close(platform::new_file_mode());
+}
+
+void RowEmitter::commit_images()
+{
+    if (image_files_ == nullptr)
+        return;
+    const size_t count = image_files_->size();
+    image_files_->commit();
+    images_written_ += count;
+}
+
+} // namespace talven_core

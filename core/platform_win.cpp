@@ -1,0 +1,814 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// The process and file operations of platform.h on Windows. Names are UTF-8
+// inside the companion and UTF-16 at the system's wide calls, so names in any
+// script work whatever the code page. A file's privacy is its access list:
+// "mode 0600" is an access list that lets only the file's owner in.
+#include "platform.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "errors.h"
+
+// The C runtime's descriptor calls (its <io.h>, which the companion's own io.h
+// hides from this folder) and its parser of the wide command line.
+extern "C" {
+intptr_t __cdecl _get_osfhandle(int fd);
+int __cdecl _open_osfhandle(intptr_t handle, int flags);
+int __cdecl _setmode(int fd, int mode);
+int __cdecl _close(int fd);
+int __cdecl _dup2(int from, int to);
+int __cdecl _read(int fd, void *data, unsigned int size);
+int __cdecl _write(int fd, const void *data, unsigned int size);
+__int64 __cdecl _lseeki64(int fd, __int64 offset, int origin);
+struct TalvenStartupInfo {
+    int newmode;
+};
+int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int glob, TalvenStartupInfo *info);
+}
+
+namespace talven_core {
+namespace platform {
+
+// The names of a TempFiles set; changed and read under g_slots_lock. A
+// temporary name renamed into place is cleared.
+struct TempNameBlock {
+    std::string dir;
+    std::vector<std::string> temps, targets;
+};
+
+namespace {
+
+// ---- text and errors --------------------------------------------------------
+
+std::wstring wide(const std::string &text)
+{
+    if (text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0);
+    if (n <= 0)
+        throw UsageError{"'" + text + "' is not valid UTF-8"};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const wchar_t *text)
+{
+    const int size = static_cast<int>(std::wcslen(text));
+    if (size == 0)
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, size, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        throw UsageError{"the command line holds text that is not valid UTF-16"};
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The errno value of a Windows error, where the cause has one: messages then
+// read the same on both systems.
+int errno_of(DWORD code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+        return EINVAL;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return 0;
+    }
+}
+
+std::string error_text(DWORD code)
+{
+    if (const int err = errno_of(code))
+        return std::strerror(err);
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string out;
+    if (n != 0 && text != nullptr) {
+        std::wstring w(text, n);
+        while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' || w.back() == L' '))
+            w.pop_back();
+        try {
+            out = narrow(w.c_str());
+        } catch (const UsageError &) {
+        }
+    }
+    LocalFree(text);
+    return out.empty() ? "Windows error " + std::to_string(code) : out;
+}
+
+// Sets errno from the thread's last Windows error (EIO when it has no
+// counterpart) and returns -1.
+int fail_with_last_error()
+{
+    const int err = errno_of(GetLastError());
+    errno = err != 0 ? err : EIO;
+    return -1;
+}
+
+constexpr const char *kLinkText = "it is a link or junction (a reparse point); name the file itself";
+
+// ---- handles ----------------------------------------------------------------
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// A C runtime descriptor (binary) owning `h`; -1 with errno set.
+int descriptor_of(HANDLE h, int flags)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+// A handle on the name itself (a final link is not followed), for looking at.
+HANDLE open_for_look(const std::wstring &path)
+{
+    return CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// ---- accounts and access lists -----------------------------------------------
+
+// The user that runs the companion (a TOKEN_USER).
+const std::vector<uint8_t> &current_user()
+{
+    static const std::vector<uint8_t> user = [] {
+        std::vector<uint8_t> buffer;
+        HANDLE token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return buffer;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        buffer.resize(size);
+        if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+            buffer.clear();
+        CloseHandle(token);
+        return buffer;
+    }();
+    return user;
+}
+
+PSID current_sid()
+{
+    const std::vector<uint8_t> &user = current_user();
+    return user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER *>(user.data())->User.Sid;
+}
+
+bool same_sid(PSID a, PSID b) { return a != nullptr && b != nullptr && EqualSid(a, b); }
+
+// Owner, SYSTEM and the Administrators may reach every file anyway; anyone
+// else an access list lets in counts as "others".
+void access_of(HANDLE h, Entry &e)
+{
+    PSID owner = nullptr;
+    ACL *acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        e.owned = true;
+        e.mode = 0600;
+        return;
+    }
+    e.owned = same_sid(owner, current_sid());
+    if (!e.owned && owner != nullptr && IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+        // What an elevated administrator makes belongs to the Administrators.
+        BOOL member = FALSE;
+        e.owned = CheckTokenMembership(nullptr, owner, &member) && member;
+    }
+    if (acl == nullptr) {
+        // No access list at all: everyone may do everything.
+        e.shared_read = e.shared_write = true;
+    } else {
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        PSID system = nullptr, administrators = nullptr;
+        AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                 &administrators);
+        for (DWORD i = 0; i < acl->AceCount; ++i) {
+            void *entry = nullptr;
+            if (!GetAce(acl, i, &entry))
+                continue;
+            const auto *header = static_cast<const ACE_HEADER *>(entry);
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+                continue;
+            auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(entry);
+            PSID who = &allowed->SidStart;
+            if (same_sid(who, owner) || same_sid(who, current_sid()) || same_sid(who, system) ||
+                same_sid(who, administrators))
+                continue;
+            if (allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL))
+                e.shared_read = true;
+            if (allowed->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL))
+                e.shared_write = true;
+        }
+        FreeSid(system);
+        FreeSid(administrators);
+    }
+    LocalFree(descriptor);
+    e.mode = 0600u | (e.shared_read ? 044u : 0u) | (e.shared_write ? 022u : 0u);
+}
+
+Entry entry_of(HANDLE h, bool with_access)
+{
+    Entry e;
+    e.exists = true;
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return e; // a console, a pipe or a device
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return e;
+    const DWORD a = info.dwFileAttributes;
+    e.link = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    e.directory = !e.link && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.regular = !e.link && !e.directory;
+    e.device = info.dwVolumeSerialNumber;
+    e.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    e.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (with_access)
+        access_of(h, e);
+    return e;
+}
+
+// An access list that lets only the running user in, inheriting nothing.
+class OwnerOnly {
+public:
+    OwnerOnly()
+    {
+        PSID sid = current_sid();
+        if (sid == nullptr)
+            throw Failure{"cannot find the user running the companion: " + error_text(GetLastError())};
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        ACL *acl = reinterpret_cast<ACL *>(acl_.data());
+        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorOwner(&descriptor_, sid, FALSE) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            throw Failure{"cannot make an access list: " + error_text(GetLastError())};
+        attributes_.lpSecurityDescriptor = &descriptor_;
+    }
+    SECURITY_ATTRIBUTES *attributes() { return &attributes_; }
+
+private:
+    std::vector<uint8_t> acl_;
+    SECURITY_DESCRIPTOR descriptor_;
+    SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+// ---- temporary files to remove when the console stops the run ---------------
+
+constexpr int kSlots = 8;
+SRWLOCK g_slots_lock = SRWLOCK_INIT;
+std::wstring *g_slots[kSlots];
+UINT g_console_code_page = 0;
+TempNameBlock *g_files = nullptr; // the one TempFiles set of the run, if any
+
+std::string join(const std::string &dir, const std::string &name);
+
+int track(const std::wstring &path)
+{
+    auto copy = std::make_unique<std::wstring>(path);
+    int slot = -1;
+    AcquireSRWLockExclusive(&g_slots_lock);
+    for (int i = 0; i < kSlots && slot < 0; ++i)
+        if (g_slots[i] == nullptr) {
+            g_slots[i] = copy.release();
+            slot = i;
+        }
+    ReleaseSRWLockExclusive(&g_slots_lock);
+    return slot;
+}
+
+void untrack(int slot)
+{
+    if (slot < 0)
+        return;
+    AcquireSRWLockExclusive(&g_slots_lock);
+    delete g_slots[slot];
+    g_slots[slot] = nullptr;
+    ReleaseSRWLockExclusive(&g_slots_lock);
+}
+
+void restore_console() { SetConsoleOutputCP(g_console_code_page); }
+
+BOOL WINAPI on_console_stop(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // The lock stays held: nothing is renamed into place any more.
+    AcquireSRWLockExclusive(&g_slots_lock);
+    for (std::wstring *path : g_slots)
+        if (path != nullptr)
+            DeleteFileW(path->c_str()); // opened with FILE_SHARE_DELETE
+    if (g_files != nullptr)
+        for (const std::string &temp : g_files->temps)
+            if (!temp.empty())
+                DeleteFileW(wide(join(g_files->dir, temp)).c_str());
+    if (g_console_code_page != 0)
+        restore_console();
+    // The status a shell reports for a run stopped by SIGINT.
+    TerminateProcess(GetCurrentProcess(), 130);
+    return TRUE;
+}
+
+// A crash ends the process at once: no error dialog, and no dump of its
+// memory (which may hold a key) by the error reporting service.
+LONG WINAPI on_crash(EXCEPTION_POINTERS *)
+{
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+char random_letter()
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t b = 0;
+    random_bytes(&b, 1);
+    return kLetters[b % 62];
+}
+
+std::string join(const std::string &dir, const std::string &name)
+{
+    if (dir.empty() || dir == ".")
+        return name;
+    const char last = dir.back();
+    return last == '/' || last == '\\' || last == ':' ? dir + name : dir + "\\" + name;
+}
+
+} // namespace
+
+// ---- the process ------------------------------------------------------------
+
+void guard_standard_streams()
+{
+    // Binary streams and files: a line ends as the output says, never with an
+    // added carriage return.
+    _fmode = _O_BINARY;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) == -1) {
+            // Missing (a program started without a console): the null device,
+            // the wrong way round, so that a write fails and is reported.
+            const int opened = _wopen(L"NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                _dup2(opened, fd);
+                _close(opened);
+            }
+        }
+        _setmode(fd, _O_BINARY);
+    }
+    // A console shows the UTF-8 output as text; its code page comes back at exit.
+    const UINT page = GetConsoleOutputCP();
+    if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        g_console_code_page = page;
+        std::atexit(restore_console);
+    }
+}
+
+void utf8_arguments(int &argc, char **&argv)
+{
+    int count = 0;
+    wchar_t **wargv = nullptr, **wenv = nullptr;
+    TalvenStartupInfo info{0};
+    if (__wgetmainargs(&count, &wargv, &wenv, 0, &info) != 0 || wargv == nullptr)
+        return;
+    // Kept until the process ends, as argv is.
+    static std::vector<std::string> texts;
+    static std::vector<char *> pointers;
+    texts.clear();
+    pointers.clear();
+    for (int i = 0; i < count; ++i)
+        texts.push_back(narrow(wargv[i]));
+    for (std::string &t : texts)
+        pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+}
+
+void protect_process()
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(on_crash);
+}
+
+void watch_interrupts() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
+
+// ---- what is at a path ------------------------------------------------------
+
+Entry look(const std::string &path)
+{
+    const HANDLE h = open_for_look(wide(path));
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    const Entry e = entry_of(h, true);
+    CloseHandle(h);
+    return e;
+}
+
+Entry look(int fd)
+{
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    return entry_of(h, true);
+}
+
+unsigned new_file_mode() { return 0644; }
+
+size_t longest_name() { return 255; }
+
+// ---- reading and writing descriptors ------------------------------------------
+
+int open_read(const std::string &path)
+{
+    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();
+    return descriptor_of(h, _O_RDONLY);
+}
+
+long read_some(int fd, void *data, size_t size)
+{
+    return _read(fd, data, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+}
+
+long write_some(int fd, const void *data, size_t size)
+{
+    return _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+}
+
+bool is_terminal(int fd)
+{
+    DWORD mode;
+    return GetConsoleMode(handle_of(fd), &mode) != 0;
+}
+
+void random_bytes(uint8_t *out, size_t size)
+{
+    if (size > ULONG_MAX ||
+        !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        throw Failure{"cannot read the system's random source (BCryptGenRandom)"};
+}
+
+// ---- writing ----------------------------------------------------------------
+
+Directory::Directory(const std::string &path, const std::string &option, bool create, bool follow)
+    : path_(path), option_(option)
+{
+    const std::wstring name = wide(path);
+    if (create && !CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        throw Failure{option + ": cannot create '" + path + "': " + error_text(GetLastError())};
+    // Held open without delete sharing: the folder cannot be renamed, removed
+    // or swapped for a junction while the run writes into it.
+    const HANDLE h = CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw Failure{option + ": cannot open the directory '" + path + "': " + error_text(GetLastError())};
+    const Entry e = entry_of(h, false);
+    if (!e.directory) {
+        CloseHandle(h);
+        throw Failure{option + ": cannot open the directory '" + path + "': " +
+                      (e.link ? std::string(kLinkText) : std::strerror(ENOTDIR))};
+    }
+    fd_ = descriptor_of(h, _O_RDONLY);
+    if (fd_ < 0)
+        throw Failure{option + ": cannot open the directory '" + path + "': " + std::strerror(errno)};
+}
+
+Directory::~Directory()
+{
+    if (fd_ >= 0)
+        _close(fd_);
+}
+
+Entry Directory::look(const std::string &name) const { return platform::look(join(path_, name)); }
+
+Entry Directory::self() const { return platform::look(fd_); }
+
+TempFile::TempFile(const Directory &dir, const std::string &target_name, const std::string &option)
+    : dir_(dir), target_(target_name), option_(option)
+{
+    // ".NAME.XXXXXX", NAME cut so that the whole stays a legal name.
+    const size_t room = longest_name() - 8;
+    std::string stem(1, '.');
+    stem.append(target_name, 0, std::min(target_name.size(), room));
+    stem.push_back('.');
+    // Private until commit() says otherwise, as a key file stays.
+    OwnerOnly owner_only;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (int i = 0; i < 6; ++i)
+            name += random_letter();
+        const std::wstring path = wide(join(dir.path(), name));
+        // Tracked before it exists, so that Ctrl+C between the two cannot
+        // leave it behind; shared for deletion, so that Ctrl+C removes it
+        // while it is open.
+        slot_ = track(path);
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_DELETE,
+                                     owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            fd_ = descriptor_of(h, _O_WRONLY);
+            if (fd_ < 0) {
+                DeleteFileW(path.c_str());
+                untrack(slot_);
+                slot_ = -1;
+                throw Failure{option + ": cannot create a file in '" + dir.path() + "': " + std::strerror(errno)};
+            }
+            temp_ = std::move(name);
+            return;
+        }
+        const DWORD err = GetLastError();
+        untrack(slot_);
+        slot_ = -1;
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            throw Failure{option + ": cannot create a file in '" + dir.path() + "': " + error_text(err)};
+    }
+    throw Failure{option + ": cannot create a file in '" + dir.path() + "': " + std::strerror(EEXIST)};
+}
+
+TempFile::~TempFile()
+{
+    if (fd_ >= 0)
+        _close(fd_);
+    if (!temp_.empty())
+        DeleteFileW(wide(join(dir_.path(), temp_)).c_str());
+    untrack(slot_);
+}
+
+void TempFile::commit(unsigned mode, bool replace)
+{
+    std::string shown = dir_.path() == "." ? std::string() : join(dir_.path(), std::string());
+    shown.append(target_);
+    shown.insert(shown.begin(), '\'');
+    shown.push_back('\'');
+    auto fail = [&](const std::string &what, DWORD err) {
+        throw Failure{option_ + ": cannot " + what + " " + shown + ": " + error_text(err)};
+    };
+    const HANDLE h = handle_of(fd_);
+    if (!FlushFileBuffers(h))
+        fail("write", GetLastError());
+    // A file that is not private takes the access list of its folder.
+    if ((mode & 077) != 0) {
+        ACL empty;
+        if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+            fail("write", GetLastError());
+        const DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, &empty, nullptr);
+        if (err != ERROR_SUCCESS)
+            fail("write", err);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (_close(fd) != 0)
+        fail("write", ERROR_WRITE_FAULT);
+    // Write-through: the new name is on the disk when the call returns.
+    // Without `replace` an existing target makes it fail; over a link it
+    // replaces the link itself, never what it points to.
+    const std::wstring from = wide(join(dir_.path(), temp_)), to = wide(join(dir_.path(), target_));
+    if (!MoveFileExW(from.c_str(), to.c_str(), (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
+        fail("create", GetLastError());
+    temp_.clear();
+    untrack(slot_);
+    slot_ = -1;
+}
+
+TempFiles::TempFiles(const Directory &dir, const std::string &option) : dir_(dir), option_(option) {}
+
+TempFiles::~TempFiles()
+{
+    if (fd_ >= 0)
+        _close(fd_);
+    remove_all();
+}
+
+std::string TempFiles::shown(const std::string &target) const
+{
+    std::string shown(1, '\'');
+    if (dir_.path() != ".")
+        shown.append(join(dir_.path(), std::string()));
+    shown.append(target).push_back('\'');
+    return shown;
+}
+
+int TempFiles::add(const std::string &target_name)
+{
+    // ".NAME.XXXXXX", NAME cut so that the whole stays a legal name.
+    const size_t room = longest_name() - 8;
+    std::string stem(1, '.');
+    stem.append(target_name, 0, std::min(target_name.size(), room));
+    stem.push_back('.');
+    if (first_ == nullptr) {
+        auto block = std::make_unique<TempNameBlock>();
+        block->dir = dir_.path();
+        AcquireSRWLockExclusive(&g_slots_lock);
+        first_ = last_ = g_files = block.release();
+        ReleaseSRWLockExclusive(&g_slots_lock);
+    }
+    // Private until the file is closed, as a key file stays.
+    OwnerOnly owner_only;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (int i = 0; i < 6; ++i)
+            name += random_letter();
+        const std::wstring path = wide(join(dir_.path(), name));
+        // Listed before it exists, so that Ctrl+C between the two cannot
+        // leave it behind; shared for deletion, so that Ctrl+C removes it
+        // while it is open.
+        AcquireSRWLockExclusive(&g_slots_lock);
+        first_->temps.push_back(name);
+        first_->targets.push_back(target_name);
+        ReleaseSRWLockExclusive(&g_slots_lock);
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_DELETE,
+                                     owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            fd_ = descriptor_of(h, _O_WRONLY);
+            if (fd_ >= 0) {
+                ++count_;
+                return fd_;
+            }
+            const int err = errno;
+            DeleteFileW(path.c_str());
+            AcquireSRWLockExclusive(&g_slots_lock);
+            first_->temps.pop_back();
+            first_->targets.pop_back();
+            ReleaseSRWLockExclusive(&g_slots_lock);
+            throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + std::strerror(err)};
+        }
+        const DWORD err = GetLastError();
+        AcquireSRWLockExclusive(&g_slots_lock);
+        first_->temps.pop_back();
+        first_->targets.pop_back();
+        ReleaseSRWLockExclusive(&g_slots_lock);
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + error_text(err)};
+    }
+    throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + std::strerror(EEXIST)};
+}
+
+void TempFiles::close(unsigned mode)
+{
+    const std::string target = first_->targets.back();
+    auto fail = [&](DWORD err) { throw Failure{option_ + ": cannot write " + shown(target) + ": " + error_text(err)}; };
+    const int fd = fd_;
+    fd_ = -1;
+    const HANDLE h = handle_of(fd);
+    // There is no sync of a whole volume's files for a user: each is flushed
+    // here, and only the renames wait for commit().
+    DWORD err = ERROR_SUCCESS;
+    if (!FlushFileBuffers(h))
+        err = GetLastError();
+    // A file that is not private takes the access list of its folder.
+    if (err == ERROR_SUCCESS && (mode & 077) != 0) {
+        ACL empty;
+        if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+            err = GetLastError();
+        else
+            err = SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &empty, nullptr);
+    }
+    if (err != ERROR_SUCCESS) {
+        _close(fd);
+        fail(err);
+    }
+    if (_close(fd) != 0)
+        fail(ERROR_WRITE_FAULT);
+}
+
+void TempFiles::commit()
+{
+    if (count_ == 0)
+        return;
+    for (size_t i = 0; i < first_->temps.size(); ++i) {
+        // Write-through: the new name is on the disk when the call returns.
+        // An existing target makes it fail.
+        const std::wstring from = wide(join(dir_.path(), first_->temps[i]));
+        const std::wstring to = wide(join(dir_.path(), first_->targets[i]));
+        AcquireSRWLockExclusive(&g_slots_lock);
+        const bool moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+        const DWORD err = GetLastError();
+        if (moved)
+            first_->temps[i].clear();
+        ReleaseSRWLockExclusive(&g_slots_lock);
+        if (!moved)
+            throw Failure{option_ + ": cannot create " + shown(first_->targets[i]) + ": " + error_text(err)};
+    }
+    remove_all();
+}
+
+void TempFiles::remove_all()
+{
+    if (first_ == nullptr)
+        return;
+    AcquireSRWLockExclusive(&g_slots_lock);
+    g_files = nullptr;
+    ReleaseSRWLockExclusive(&g_slots_lock);
+    for (const std::string &temp : first_->temps)
+        if (!temp.empty())
+            DeleteFileW(wide(join(dir_.path(), temp)).c_str());
+    delete first_;
+    first_ = last_ = nullptr;
+    count_ = 0;
+}
+
+int anonymous_file()
+{
+    // In the user's temporary folder, private, removed by the system when it
+    // is closed (or the process ends).
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH)
+        return fail_with_last_error();
+    OwnerOnly owner_only;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".talven.";
+        for (int i = 0; i < 6; ++i)
+            name += random_letter();
+        const std::wstring path = folder + wide(name);
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                     owner_only.attributes(), CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return descriptor_of(h, _O_RDWR);
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            return fail_with_last_error();
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool rewind(int fd) { return GetFileType(handle_of(fd)) == FILE_TYPE_DISK && _lseeki64(fd, 0, SEEK_SET) == 0; }
+
+int open_in_place(const std::string &path)
+{
+    // The name itself, never what a link points to.
+    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();
+    const Entry e = entry_of(h, false);
+    if (e.link || e.directory) {
+        CloseHandle(h);
+        errno = EACCES;
+        return -1;
+    }
+    if (e.regular && !SetEndOfFile(h)) {
+        const int fd = fail_with_last_error();
+        CloseHandle(h);
+        return fd;
+    }
+    return descriptor_of(h, _O_WRONLY);
+}
+
+bool close_checked(int fd) { return _close(fd) == 0; }
+
+} // namespace platform
+} // namespace talven_core

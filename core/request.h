@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// The requests the companion makes codes for, and the checks of their fields:
+// one set of rules for the command line and for every batch row.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "talven.h"
+
+namespace talven_core {
+
+enum class Kind : uint8_t { Id4, Id7, Light, SetKey, SetDefaultKey, Access };
+
+// The fields a request may have, named as the batch columns are.
+enum Field : unsigned {
+    kId, kMode, kLevel, kValue, kNewKey, kIdent,
+    kDatetime1, kDatetime2, kTime1, kTime2,
+    kValue1, kValue2, kValue3, kValue4,
+    kFieldCount
+};
+extern const char *const kFieldNames[kFieldCount];
+
+// "id4", "id7", "light", "setkey", "setdefaultkey", "access".
+const char *kind_name(Kind kind);
+bool parse_kind(std::string_view text, Kind &kind);
+extern const char *const kKindList; // the accepted names, for messages
+
+// A field's text; empty when the field is absent.
+using Fields = std::array<std::string_view, kFieldCount>;
+
+struct Request {
+    Kind kind;
+    uint64_t id;   // id4, id7
+    uint8_t mode;  // light
+    uint8_t level; // light
+    uint16_t value; // light, mode 3
+    uint8_t new_key[16]; // setkey
+    uint32_t ident;      // access
+    qr_useracc access;   // access: the four texts and values
+};
+
+struct Problem {
+    Field field;
+    std::string reason;
+};
+
+// Checks the fields that `kind` uses and fills `out`. A field the kind does not
+// use must be empty. Strict by default: date-times and times must be real and
+// in the form YYYY-MM-DDThh:mm:ss and hh:mm:ss, datetime2 not before datetime1.
+// With `raw` the four texts go to the library as they are and only what the
+// library refuses is refused. Returns false with `problem` set on the first
+// field that fails.
+bool check_request(Kind kind, const Fields &fields, bool raw, Request &out, Problem &problem);
+
+// An unsigned number, decimal or 0x-hexadecimal, no sign, no blanks, at most
+// `max`.
+bool parse_number(std::string_view text, uint64_t max, uint64_t &value);
+
+// 32 hex digits into 16 bytes. On failure an empty key and a reason that says
+// what was found (the length, the position of the first non-hex character),
+// never the text itself.
+bool parse_key_text(std::string_view text, uint8_t (&key)[16], std::string &reason);
+
+// A text for a message: quoted, cut to a readable length, control characters
+// shown as '?'.
+std::string shown(std::string_view text);
+
+} // namespace talven_core

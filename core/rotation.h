@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// A key change whose new key goes straight into a token: no key on disk.
+#pragma once
+
+#include <string>
+
+#include "sealer.h"
+#include "token.h"
+
+namespace talven_core {
+
+// Draws a new key, stores it in the token that `new_uri` names as a
+// non-extractable object, then makes the key-change code that carries it with
+// `sealer`, and wipes it. The new key is never written anywhere else;
+// `fingerprint` receives its fingerprint. The key goes into the token first:
+// a code carrying a key that nobody holds would lock the devices out.
+void rotate_into_token(Sealer &sealer, const std::string &new_uri, const std::string &option,
+                       const TokenOptions &options, Request &request, char (&text)[QR_CODE_HEX_LEN],
+                       std::string &fingerprint, const std::string *label = nullptr);
+
+} // namespace talven_core

@@ -1,0 +1,517 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+#include "row_reader.h"
+
+#include <csv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform.h"
+#include "errors.h"
+#include "dialect.h"
+#include "wipe.h"
+
+namespace talven_core {
+
+namespace {
+
+// libcsv's parser states: the struct is public, its state values are those of
+// the library's source (ROW_NOT_BEGUN, FIELD_MIGHT_HAVE_ENDED).
+constexpr int kRowNotBegun = 0;
+constexpr int kFieldMightHaveEnded = 3;
+constexpr size_t kBlock = size_t{1} << 16;
+
+std::string at(const std::string &source, uint32_t line) { return source + ":" + std::to_string(line) + ": "; }
+
+std::string too_long(size_t limit, const char *what)
+{
+    return std::string(what) + " is longer than " + std::to_string(limit) + " bytes (--max-cell raises the limit)";
+}
+
+} // namespace
+
+// ---- lines ------------------------------------------------------------------
+
+LineReader::LineReader(std::string_view data, size_t limit) : memory_(data), from_memory_(true), limit_(limit) {}
+
+LineReader::LineReader(int fd, std::string name, size_t limit, int copy_to)
+    : from_memory_(false), fd_(fd), copy_to_(copy_to), name_(std::move(name)), limit_(limit)
+{
+    buffer_.resize(kBlock);
+}
+
+LineReader::~LineReader() { wipe(buffer_); }
+
+bool LineReader::fill()
+{
+    if (eof_)
+        return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (buffer_.size() - end_ < kBlock / 2) {
+        // Room for a line at the limit and a block more; the old buffer is
+        // wiped, never just freed.
+        std::vector<char> bigger(std::max(buffer_.size() * 2, end_ + kBlock));
+        std::memcpy(bigger.data(), buffer_.data(), end_);
+        wipe(buffer_);
+        buffer_.swap(bigger);
+    }
+    for (;;) {
+        const long n = platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw UsageError{name_ + ": cannot read: " + std::strerror(errno)};
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (copy_to_ >= 0)
+            for (size_t done = 0; done < static_cast<size_t>(n);) {
+                const long w = platform::write_some(copy_to_, buffer_.data() + end_ + done, static_cast<size_t>(n) - done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    throw Failure{name_ + ": cannot keep a copy of the input: " + std::strerror(errno)};
+                done += static_cast<size_t>(w);
+            }
+        end_ += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+bool LineReader::next(std::string_view &line, bool &long_line)
+{
+    long_line = false;
+    if (from_memory_) {
+        if (memory_.empty())
+            return false;
+        const size_t end = memory_.find('\n');
+        const size_t size = end == std::string_view::npos ? memory_.size() : end + 1;
+        line = memory_.substr(0, size);
+        memory_.remove_prefix(size);
+        if (size > limit_) {
+            long_line = true;
+            line = {};
+        }
+        return true;
+    }
+    size_t searched = begin_;
+    for (;;) {
+        const char *nl = static_cast<const char *>(std::memchr(buffer_.data() + searched, '\n', end_ - searched));
+        if (nl != nullptr) {
+            const size_t stop = static_cast<size_t>(nl - buffer_.data()) + 1;
+            line = std::string_view(buffer_.data() + begin_, stop - begin_);
+            begin_ = stop;
+            if (line.size() > limit_) {
+                long_line = true;
+                line = {};
+            }
+            return true;
+        }
+        if (end_ - begin_ > limit_) {
+            // Too long: skip to the end of the line without keeping it.
+            long_line = true;
+            line = {};
+            for (;;) {
+                begin_ = end_ = 0;
+                if (!fill())
+                    return true;
+                nl = static_cast<const char *>(std::memchr(buffer_.data(), '\n', end_));
+                if (nl != nullptr) {
+                    begin_ = static_cast<size_t>(nl - buffer_.data()) + 1;
+                    return true;
+                }
+            }
+        }
+        searched = end_ - begin_; // relative to begin_ after fill() moves it
+        if (!fill()) {
+            if (begin_ == end_)
+                return false;
+            line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+            begin_ = end_;
+            return true;
+        }
+        searched += begin_;
+    }
+}
+
+// ---- CSV --------------------------------------------------------------------
+
+namespace {
+
+std::string_view strip_bom(std::string_view data)
+{
+    if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0)
+        data.remove_prefix(3);
+    return data;
+}
+
+struct CsvState {
+    std::vector<std::string> &columns;
+    RowVisitor &visitor;
+    const std::string &source;
+    size_t limit;
+    bool header_done = false;
+    uint32_t line = 1;        // the line being fed
+    uint32_t record_line = 1; // the line where the current record began
+    uint32_t cell_line = 1;   // the line where the current cell began
+    std::vector<Cell> cells;  // the current row
+    std::string text;
+    bool skipping = false; // the current record was reported as too long
+    std::unordered_set<std::string> seen;
+    std::exception_ptr error;
+
+    CsvState(std::vector<std::string> &c, RowVisitor &v, const std::string &s, size_t l)
+        : columns(c), visitor(v), source(s), limit(l)
+    {
+    }
+    ~CsvState() { wipe(text); }
+
+    void field(const char *data, size_t size)
+    {
+        if (!header_done) {
+            std::string name(data, size);
+            if (!seen.insert(name).second)
+                throw UsageError{at(source, record_line) + "column '" + name + "' appears twice in the header"};
+            columns.push_back(std::move(name));
+            return;
+        }
+        if (skipping)
+            return;
+        if (text.size() + size > limit) {
+            visitor.bad_line(record_line, too_long(limit, "the row"));
+            skipping = true;
+            return;
+        }
+        cells.push_back(Cell{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(size), CellType::String});
+        text.append(data, size);
+    }
+
+    void record_end()
+    {
+        if (!header_done) {
+            header_done = true;
+            visitor.header(columns);
+            return;
+        }
+        if (skipping)
+            skipping = false;
+        else if (cells.size() != columns.size())
+            visitor.bad_row(Row{record_line, &cells, &text}, "the row has " + std::to_string(cells.size()) +
+                                                                  " fields, the header " +
+                                                                  std::to_string(columns.size()));
+        else
+            visitor.row(Row{record_line, &cells, &text});
+        cells.clear();
+        wipe(text.data(), text.size());
+        text.clear();
+    }
+};
+
+// No exception crosses libcsv's C frames: it waits in the state until
+// csv_parse returns.
+void on_field(void *data, size_t size, void *state)
+{
+    auto *s = static_cast<CsvState *>(state);
+    if (s->error)
+        return;
+    s->cell_line = s->line; // the next cell starts after this one's delimiter
+    try {
+        s->field(static_cast<const char *>(data), size);
+    } catch (...) {
+        s->error = std::current_exception();
+    }
+}
+
+void on_record(int, void *state)
+{
+    auto *s = static_cast<CsvState *>(state);
+    if (s->error)
+        return;
+    try {
+        s->record_end();
+    } catch (...) {
+        s->error = std::current_exception();
+    }
+}
+
+int no_space(unsigned char) { return 0; }
+
+struct Parser {
+    csv_parser p;
+    Parser() { init(); }
+    ~Parser() { release(); }
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+    void init()
+    {
+        if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI) != 0)
+            throw Failure{"out of memory"};
+        csv_set_space_func(&p, no_space); // blanks belong to the field
+    }
+    void release()
+    {
+        wipe(p.entry_buf, p.entry_size);
+        csv_free(&p);
+    }
+    // Starts again, inside a quoted field when `quoted`.
+    void reset(bool quoted)
+    {
+        release();
+        init();
+        if (quoted)
+            csv_parse(&p, "\"", 1, nullptr, nullptr, nullptr);
+    }
+};
+
+} // namespace
+
+void read_csv(LineReader &in, const std::string &source, std::vector<std::string> &columns, RowVisitor &visitor,
+              std::optional<char> delimiter, Dialect *dialect)
+{
+    columns.clear();
+    Parser parser;
+    CsvState state(columns, visitor, source, in.limit());
+    char delim = ',';
+    // In our words, with the line where the faulty cell began.
+    auto fail = [&](bool at_end) {
+        const std::string cell = "the cell that starts at line " + std::to_string(state.cell_line);
+        if (csv_error(&parser.p) == CSV_ENOMEM)
+            throw Failure{"out of memory"};
+        if (at_end)
+            throw UsageError{at(source, state.cell_line) + "unterminated quote in " + cell +
+                             "; close it with a quote"};
+        if (parser.p.pstate == kFieldMightHaveEnded)
+            throw UsageError{at(source, state.line) + "text after the closing quote of " + cell +
+                             "; a quoted cell ends at its closing quote (write a quote inside it as \"\")"};
+        throw UsageError{at(source, state.line) +
+                         "a quote inside a cell that does not start with one; quote the whole cell and double "
+                         "the quote (\"a\"\"b\")"};
+    };
+    auto rethrow = [&] {
+        if (state.error)
+            std::rethrow_exception(state.error);
+    };
+    // One line at a time, so that every record knows the line it began on.
+    std::string_view data;
+    bool long_line;
+    for (; in.next(data, long_line); ++state.line) {
+        check_utf8(data, source, state.line);
+        if (state.line == 1) {
+            const Dialect found = detect_dialect(data, delimiter);
+            if (dialect != nullptr)
+                *dialect = found;
+            delim = found.delimiter;
+            csv_set_delim(&parser.p, static_cast<unsigned char>(delim));
+            data = strip_bom(data);
+        }
+        if (parser.p.pstate == kRowNotBegun)
+            state.record_line = state.cell_line = state.line;
+        if (long_line) {
+            if (!state.header_done)
+                throw UsageError{at(source, 1) + too_long(in.limit(), "the header")};
+            // A line that ends inside a quoted field goes on: parse on from
+            // inside one. Unquoted, the record ends with the line.
+            const bool quoted = parser.p.pstate != kRowNotBegun && parser.p.quoted;
+            if (!state.skipping)
+                visitor.bad_line(state.record_line, too_long(in.limit(), "the line"));
+            state.skipping = quoted;
+            state.cells.clear();
+            state.text.clear();
+            parser.reset(quoted);
+            csv_set_delim(&parser.p, static_cast<unsigned char>(delim));
+            continue;
+        }
+        const size_t parsed = csv_parse(&parser.p, data.data(), data.size(), on_field, on_record, &state);
+        rethrow();
+        if (parsed != data.size())
+            fail(false);
+        if (parser.p.entry_pos > in.limit()) {
+            // A quoted cell that runs over many lines.
+            if (!state.skipping)
+                visitor.bad_line(state.record_line, too_long(in.limit(), "a cell"));
+            state.skipping = true;
+            state.cells.clear();
+            state.text.clear();
+            parser.reset(true);
+            csv_set_delim(&parser.p, static_cast<unsigned char>(delim));
+        }
+    }
+    if (state.line > 1)
+        --state.line;
+    const int finished = csv_fini(&parser.p, on_field, on_record, &state);
+    rethrow();
+    if (finished != 0)
+        fail(true);
+    if (!state.header_done)
+        throw UsageError{at(source, 1) + "no header row (expected column names such as kind,id)"};
+}
+
+void read_csv(std::string_view data, const std::string &source, std::vector<std::string> &columns,
+              RowVisitor &visitor, std::optional<char> delimiter)
+{
+    LineReader in(data);
+    read_csv(in, source, columns, visitor, delimiter);
+}
+
+// ---- JSON Lines -------------------------------------------------------------
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Reads one line's object into cells: every value a scalar, every key once.
+// Anything else stops the parse with `column` and `reason` set.
+class RowEvents : public nlohmann::json_sax<json> {
+public:
+    RowEvents(std::vector<std::string> &columns, std::unordered_map<std::string, size_t> &index,
+              std::vector<Cell> &cells, std::string &text)
+        : columns_(columns), index_(index), cells_(cells), text_(text)
+    {
+    }
+    std::string column, reason;
+
+    bool start_object(std::size_t) override
+    {
+        if (depth_++ == 0)
+            return true;
+        return not_scalar();
+    }
+    bool end_object() override
+    {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (depth_ == 0)
+            return fail({}, "expected a JSON object");
+        return not_scalar();
+    }
+    bool end_array() override { return true; }
+    bool key(string_t &k) override
+    {
+        const auto [it, added] = index_.emplace(k, columns_.size());
+        if (added) {
+            columns_.push_back(k);
+            cells_.push_back(Cell{0, 0, CellType::Absent});
+        }
+        current_ = it->second;
+        if (seen_.size() < columns_.size())
+            seen_.resize(columns_.size(), 0);
+        if (seen_[current_] != 0)
+            return fail(k, "appears twice in the object");
+        seen_[current_] = 1;
+        return true;
+    }
+    bool null() override { return depth_ == 0 ? fail({}, "expected a JSON object") : true; }
+    bool boolean(bool v) override { return value(v ? "true" : "false", CellType::Json); }
+    bool number_integer(number_integer_t v) override { return value(std::to_string(v), CellType::Number); }
+    bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v), CellType::Number); }
+    bool number_float(number_float_t v, const string_t &) override { return value(json(v).dump(), CellType::Number); }
+    bool string(string_t &v) override
+    {
+        const bool ok = value(v, CellType::String);
+        wipe(v);
+        return ok;
+    }
+    bool binary(binary_t &) override { return not_scalar(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        if (reason.empty())
+            reason = "not valid JSON";
+        return false;
+    }
+
+private:
+    bool fail(const std::string &c, const std::string &r)
+    {
+        column = c;
+        reason = r;
+        return false;
+    }
+    bool not_scalar()
+    {
+        return fail(columns_[current_], "expected a string, number, true, false or null; lists and objects "
+                                        "cannot be carried");
+    }
+    bool value(std::string_view v, CellType type)
+    {
+        if (depth_ == 0)
+            return fail({}, "expected a JSON object");
+        cells_[current_] = Cell{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(v.size()), type};
+        text_.append(v);
+        return true;
+    }
+
+    std::vector<std::string> &columns_;
+    std::unordered_map<std::string, size_t> &index_;
+    std::vector<Cell> &cells_;
+    std::string &text_;
+    std::vector<uint8_t> seen_;
+    size_t current_ = 0;
+    int depth_ = 0;
+};
+
+} // namespace
+
+void read_jsonl(LineReader &in, const std::string &source, std::vector<std::string> &columns, RowVisitor &visitor)
+{
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < columns.size(); ++i)
+        index.emplace(columns[i], i);
+    std::vector<Cell> cells;
+    std::string text;
+    uint32_t line = 0;
+    std::string_view source_line;
+    bool long_line;
+    while (in.next(source_line, long_line)) {
+        ++line;
+        check_utf8(source_line, source, line);
+        if (line == 1)
+            source_line = strip_bom(source_line);
+        if (long_line) {
+            visitor.bad_line(line, too_long(in.limit(), "the line"));
+            continue;
+        }
+        if (!source_line.empty() && source_line.back() == '\n')
+            source_line.remove_suffix(1);
+        if (source_line.find_first_not_of(" \t\r") == std::string_view::npos)
+            continue;
+        if (source_line.find('\0') != std::string_view::npos) {
+            visitor.bad_line(line, "the line holds a NUL byte");
+            continue;
+        }
+        cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
+        wipe(text.data(), text.size());
+        text.clear();
+        RowEvents events(columns, index, cells, text);
+        const bool ok = json::sax_parse(source_line, &events, nlohmann::detail::input_format_t::json, true);
+        if (!ok) {
+            visitor.bad_text(line, events.column.empty() ? events.reason : events.column + ": " + events.reason,
+                             source_line);
+            continue;
+        }
+        visitor.row(Row{line, &cells, &text});
+    }
+    wipe(text);
+}
+
+void read_jsonl(std::string_view data, const std::string &source, std::vector<std::string> &columns,
+                RowVisitor &visitor)
+{
+    LineReader in(data);
+    read_jsonl(in, source, columns, visitor);
+}
+
+} // namespace talven_core

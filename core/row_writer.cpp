@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+#include "row_writer.h"
+
+#include <csv.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "request.h"
+#include "io.h"
+#include "row_request.h"
+
+namespace talven_core {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// CSV cells through libcsv's writer. It always quotes, so a cell is handed to
+// it only when RFC 4180 requires quotes (the delimiter, a quote or a line
+// break); any other cell is written as it is. The buffer is reused from cell
+// to cell.
+class CsvWriter {
+public:
+    explicit CsvWriter(char delimiter)
+    {
+        for (const char c : {delimiter, '"', '\r', '\n'})
+            special_[static_cast<unsigned char>(c)] = true;
+    }
+    void cell(Sink &out, std::string_view s)
+    {
+        // One table look-up a byte: find_first_of would search the set once
+        // for every byte of the cell.
+        bool plain = true;
+        for (const char c : s)
+            if (special_[static_cast<unsigned char>(c)]) {
+                plain = false;
+                break;
+            }
+        if (plain) {
+            out.write(s);
+            return;
+        }
+        const size_t most = 2 * s.size() + 2; // every character a quote, and the enclosing pair
+        if (buffer_.size() < most)
+            buffer_.resize(most);
+        out.write(buffer_.data(), csv_write(buffer_.data(), buffer_.size(), s.data(), s.size()));
+    }
+
+private:
+    std::vector<char> buffer_;
+    bool special_[256] = {};
+};
+
+// Whether a spreadsheet would read a cell that begins so as a formula.
+bool formula_like(std::string_view s)
+{
+    return !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r');
+}
+
+} // namespace
+
+struct RowWriter::Impl {
+    Impl(Format f, const std::vector<std::string> &c, Dialect d, std::vector<std::string> a)
+        : format(f), columns(c), dialect(d), added(std::move(a)), csv(d.delimiter)
+    {
+    }
+    Format format;
+    const std::vector<std::string> &columns;
+    Dialect dialect;
+    std::vector<std::string> added;
+    CsvWriter csv;
+    Json object = Json::object();
+    bool guard = false;
+    size_t mapped = SIZE_MAX;
+    int new_key_column = -1;
+    std::vector<bool> carried;
+    std::string guarded;
+
+    // JSON Lines may add columns as it goes.
+    void remap()
+    {
+        if (mapped == columns.size())
+            return;
+        mapped = columns.size();
+        new_key_column = column_of(columns, kFieldNames[kNewKey]);
+        const ColumnMap map = map_columns(columns);
+        carried.assign(columns.size(), true);
+        if (map.kind >= 0)
+            carried[static_cast<size_t>(map.kind)] = false;
+        for (unsigned i = 0; i < map.present; ++i)
+            carried[map.present_column[i]] = false;
+    }
+
+    void add(std::initializer_list<Added> values)
+    {
+        size_t i = 0;
+        for (const Added &a : values) {
+            const std::string &name = added[i++];
+            object.erase(name);
+            object.emplace(name, a.number ? Json::parse(a.text) : Json(a.text));
+        }
+    }
+    void write_object(Sink &out)
+    {
+        // Text that is not UTF-8 (a rejected line's) is written with
+        // replacement characters.
+        out.write(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+        out.put('\n');
+    }
+};
+
+RowWriter::RowWriter(Format format, const std::vector<std::string> &columns, Dialect dialect,
+                     std::vector<std::string> added)
+    : impl_(std::make_unique<Impl>(format, columns, dialect, std::move(added)))
+{
+}
+
+RowWriter::~RowWriter() = default;
+
+void RowWriter::set_formula_guard(bool guard) { impl_->guard = guard; }
+
+void RowWriter::set_dialect(Dialect dialect)
+{
+    impl_->dialect = dialect;
+    impl_->csv = CsvWriter(dialect.delimiter);
+}
+
+void RowWriter::header(Sink &out)
+{
+    Impl &m = *impl_;
+    if (m.format != Format::Csv)
+        return;
+    if (m.dialect.bom)
+        out.write("\xEF\xBB\xBF", 3);
+    for (size_t c = 0; c < m.columns.size(); ++c) {
+        if (c != 0)
+            out.put(m.dialect.delimiter);
+        m.csv.cell(out, m.columns[c]);
+    }
+    for (size_t a = 0; a < m.added.size(); ++a) {
+        if (a != 0 || !m.columns.empty())
+            out.put(m.dialect.delimiter);
+        m.csv.cell(out, m.added[a]);
+    }
+    out.write(m.dialect.line_end());
+}
+
+void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> added, bool every_cell,
+                    const std::string *new_key)
+{
+    Impl &m = *impl_;
+    m.remap();
+    if (m.format == Format::Csv) {
+        const size_t cells = every_cell ? std::max(m.columns.size(), row.cells->size()) : m.columns.size();
+        for (size_t c = 0; c < cells; ++c) {
+            if (c != 0)
+                out.put(m.dialect.delimiter);
+            std::string_view text = row.text_of(c);
+            if (new_key != nullptr && static_cast<int>(c) == m.new_key_column && !text.empty())
+                text = *new_key;
+            if (m.guard && c < m.carried.size() && m.carried[c] && formula_like(text)) {
+                m.guarded.assign(1, '\'');
+                m.guarded.append(text);
+                text = m.guarded;
+            }
+            m.csv.cell(out, text);
+        }
+        bool first = cells == 0;
+        for (const Added &a : added) {
+            if (!first)
+                out.put(m.dialect.delimiter);
+            first = false;
+            m.csv.cell(out, a.text);
+        }
+        out.write(m.dialect.line_end());
+        return;
+    }
+    m.object.clear(); // keeps its room for the next row
+    for (size_t c = 0; c < m.columns.size(); ++c) {
+        const Cell cell = row.cell(c);
+        if (cell.type == CellType::Absent)
+            continue;
+        std::string_view text = row.text_of(cell);
+        if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)
+            text = *new_key;
+        m.object.emplace(m.columns[c], cell.type == CellType::String ? Json(text) : Json::parse(text));
+    }
+    m.add(added);
+    m.write_object(out);
+    m.object.clear();
+}
+
+void RowWriter::text(Sink &out, std::string_view text, std::initializer_list<Added> added)
+{
+    Impl &m = *impl_;
+    m.object.clear();
+    m.add(added);
+    m.object.emplace("text", Json(text));
+    m.write_object(out);
+}
+
+} // namespace talven_core

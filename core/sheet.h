@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The libtalven authors
+// Printable label sheets: codes laid out as QR symbols on PDF pages, each with
+// a caption under it, through libharu. The only part of the companion that
+// needs libharu; the rest reaches it through this header.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talven_core {
+
+class Sink;
+
+struct SheetOptions {
+    std::string page = "a4";           // a4 or letter
+    std::optional<std::string> grid;   // COLSxROWS
+    std::optional<std::string> label;  // WIDTHxHEIGHT in millimetres
+    double margin_mm = 10;             // around the page
+    double gap_mm = 2;                 // between labels
+    bool cut_marks = false;            // marks in the margins along every cut
+    std::string font_file;             // a TrueType font to embed; empty: Helvetica
+    int quiet = 4;                     // the symbol's quiet zone, in modules
+};
+
+class Sheet {
+public:
+    // The smallest module printed, in millimetres.
+    static constexpr double kMinModuleMm = 0.33;
+
+    // Lays the page out; a layout that cannot hold a readable symbol with its
+    // caption is refused with a UsageError that says what fits.
+    explicit Sheet(const SheetOptions &options);
+    ~Sheet();
+    Sheet(const Sheet &) = delete;
+    Sheet &operator=(const Sheet &) = delete;
+
+    // Empty when the caption can be printed; otherwise why not.
+    std::string caption_fault(std::string_view caption) const;
+    // The next label: the code's symbol with the caption under it.
+    void add(std::string_view code, std::string_view caption);
+    // Writes the document.
+    void save(Sink &out);
+
+    size_t labels() const;
+    int columns() const;
+    int rows() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace talven_core
