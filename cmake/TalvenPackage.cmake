@@ -36,7 +36,10 @@ if(TALVEN_BUILD_CLI)
 endif()
 
 # Every package carries the licence (a machine-readable copyright file) and a
-# Debian changelog in its documentation folder.
+# Debian changelog in its documentation folder. These files, like the lintian
+# override, are for the packages only: CPack installs each component by name,
+# which takes files excluded from a whole install (cmake --install into a
+# prefix of one's own installs none of them).
 set(_talven_deb_dir "${CMAKE_CURRENT_BINARY_DIR}/debian")
 configure_file(cmake/debian/changelog.in "${_talven_deb_dir}/changelog" @ONLY)
 execute_process(COMMAND gzip -9n -c "${_talven_deb_dir}/changelog"
@@ -49,7 +52,7 @@ foreach(_pair Runtime:libtalven Development:libtalven-dev Companion:talven)
     list(GET _pair 0 _component)
     list(GET _pair 1 _package)
     install(FILES cmake/debian/copyright "${_talven_deb_dir}/changelog.Debian.gz"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${_package}" COMPONENT ${_component})
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${_package}" COMPONENT ${_component} EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtalven)
@@ -61,7 +64,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     "${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers"
     "${_talven_deb_dir}/none/postinst" "${_talven_deb_dir}/none/postrm")
 install(FILES cmake/debian/libtalven.lintian-overrides RENAME libtalven
-    DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" COMPONENT Runtime)
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" COMPONENT Runtime EXCLUDE_FROM_ALL)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "encrypted device codes: shared library
 libtalven makes the 96-character text of encrypted device codes

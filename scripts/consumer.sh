@@ -14,6 +14,11 @@ rm -rf "$stage" "$out"
 mkdir -p "$out"
 cmake --install "$build" --prefix "$stage" >/dev/null
 libdir=$(dirname "$(find "$stage" -name 'libtalven.so' | head -n 1)")
+# A prefix of one's own receives no file that only the Debian packages carry.
+if debian_only=$(find "$stage" -path '*/lintian/*' -o -name 'changelog.Debian.gz' -o -name copyright | grep .); then
+    echo "consumer: Debian-only files installed into a plain prefix: $debian_only" >&2
+    exit 1
+fi
 
 # first_line PROGRAM: runs it and prints its first line (the id4 code).
 first_line() { "$@" | sed -n 1p; }

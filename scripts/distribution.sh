@@ -210,6 +210,11 @@ EOF
     talven --help >/dev/null
     echo "talven --help: ok ($(command -v talven))"
     [[ -f /usr/share/man/man1/talven.1.gz ]] || { echo "no man page talven(1)" >&2; exit 1; }
+    for f in companion.md tokens.md examples/codes.csv; do
+        [[ -f /usr/share/doc/talven/$f ]] || { echo "the talven package lacks /usr/share/doc/talven/$f" >&2; exit 1; }
+    done
+    talven keygen "$dir/site.key" >/dev/null
+    talven batch /usr/share/doc/talven/examples/codes.csv -k "$dir/site.key" -o "$dir/coded.csv"
 
     say "purging the packages"
     "${sudo[@]}" apt-get -qq -o DPkg::Lock::Timeout=600 purge -y "${deb_names[@]}" >/dev/null
