@@ -13,7 +13,7 @@ counted; --clock wall counts it), and each ratio compares two medians of this
 one run.
 
     python3 bench/python_bench.py [--library build/libtalven.so] [--reps 41]
-    python3 bench/python_bench.py --smoke     # every benchmark briefly, no verdict
+    python3 bench/python_bench.py --smoke     # every benchmark briefly; misses marked as a hint
     python3 bench/python_bench.py --library installed   # the installed package and its library
 
 The exit status is 0 whatever the timings are: targets are reported, not asserted.
@@ -175,6 +175,11 @@ def main() -> int:
           f"({what})\n")
     figure = statistics.median if args.stat == "median" else min
     medians = {name: figure(samples[name]) for name, _, _ in cases}
+    # The guard: every ratio against its target, each miss marked NO and named
+    # again at the end (after a smoke run only a hint: its repetitions are few
+    # and short).
+    missed: list[str] = []
+    counted = 0
     print("| call | ns/call | reference | ratio | target | met |")
     print("|---|---:|---|---:|---:|:-:|")
     for name, _, judged in cases:
@@ -186,10 +191,17 @@ def main() -> int:
                BARE_DECODE if name.startswith("ctx.decode") else BARE)
         ratio = medians[name] / medians[ref]
         target = f"<= {TARGET:.0f}" if judged else "-"
-        met = ("yes" if ratio <= TARGET else "NO") if judged and not args.smoke else ""
+        met = ("yes" if ratio <= TARGET else "NO") if judged else ""
+        if met == "NO":
+            missed.append(f"{name}: {ratio:.2f} (target <= {TARGET:.0f})")
+        counted += judged
         shown = {BARE_ACCESS: "bare access", BARE_DECODE: "bare decoder",
                  BARE_DECODE_FRESH: "bare decoder, another code", BARE: "bare to_hex"}[ref]
         print(f"| {name} | {medians[name]:.0f} | {shown} | {ratio:.2f} | {target} | {met} |")
+    print(f"\ntargets: {counted - len(missed)} of {counted} met"
+          + (("; missed in this smoke run (a hint only):" if args.smoke else "; missed:") if missed else ""))
+    for line in missed:
+        print(f"  NO  {line}")
     return 0
 
 
