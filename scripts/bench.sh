@@ -24,7 +24,10 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_PYT
     -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_EXAMPLES=OFF -DTALVEN_BUILD_CLI=OFF >/dev/null
 cmake --build build-bench --target talven_bench talven_decode -j 2
 bin=build-bench/bench/talven_bench
-python=(python3 bench/python_bench.py --library build-bench/libtalven.so)
+# Debian's interpreter first, as the package's tests: a self-built one elsewhere on
+# PATH may be built without optimisations and move every ratio.
+python=("$(command -v /usr/bin/python3 || command -v python3)" bench/python_bench.py
+        --library build-bench/libtalven.so)
 
 cpus=$(nproc)
 one_core=$((cpus - 1))
