@@ -2,9 +2,10 @@
 // Copyright 2026 The libtalven authors
 // The benchmark program: Google Benchmark's console output, followed by the
 // table of each library figure as a ratio to its reference from the same run
-// (medians when the run has repetitions) and the check that nothing allocates
-// beyond what is expected. Exits 1 only when an allocation count is off;
-// timings never decide the exit status.
+// (medians when the run has repetitions) against its target, the misses listed
+// at the end, and the check that nothing allocates beyond what is expected.
+// Exits 1 only when an allocation count is off; timings never decide the exit
+// status.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "suite.h"
 
@@ -141,13 +143,19 @@ private:
         return it == figures_.end() ? nullptr : &it->second;
     }
 
+    // The guard: every ratio against its target, each miss marked NO and
+    // named again at the end. Single runs (a smoke run) are marked alike but
+    // are only a hint: one short run moves a ratio by more than its margin.
     void print_table() const
     {
         bool all_medians = true;
         for (const auto &entry : figures_)
             all_medians = all_medians && entry.second.median;
         std::printf("\n%s\n", all_medians ? "Ratios of medians from this run:"
-                                           : "Single runs without repetitions: the ratios are not judged.");
+                                           : "Ratios of single runs without repetitions (a hint only: "
+                                             "a miss here may be noise):");
+        std::vector<std::string> missed;
+        int judged = 0;
         std::printf("\n| benchmark | ns/op | reference | ref ns/op | ratio | target | met |\n");
         std::printf("|---|---:|---|---:|---:|---:|:-:|\n");
         for (const auto &c : suite::comparisons()) {
@@ -156,13 +164,14 @@ private:
             if (lib == nullptr || ref == nullptr || ref->ns_per_op <= 0)
                 continue;
             const double ratio = lib->ns_per_op / ref->ns_per_op;
-            const bool judged = c.max_ratio > 0 && lib->median && ref->median;
             char target[16] = "-";
-            if (c.max_ratio > 0)
+            const char *met = "";
+            if (c.max_ratio > 0) {
                 std::snprintf(target, sizeof target, "<= %.2f", c.max_ratio);
+                met = verdict(ratio <= c.max_ratio, c.lib + " / " + c.ref, ratio, target, judged, missed);
+            }
             std::printf("| %s | %.1f | %s | %.1f | %.3f | %s | %s |\n", c.lib.c_str(), lib->ns_per_op,
-                        c.ref.c_str(), ref->ns_per_op, ratio, target,
-                        !judged ? "" : ratio <= c.max_ratio ? "yes" : "NO");
+                        c.ref.c_str(), ref->ns_per_op, ratio, target, met);
         }
         for (const auto &s : suite::scalings()) {
             const Figure *many = find(s.many);
@@ -170,17 +179,35 @@ private:
             if (many == nullptr || one == nullptr || one->items_per_s <= 0)
                 continue;
             const double ratio = many->items_per_s / one->items_per_s;
-            const bool judged = many->median && one->median;
-            std::printf("| %s (codes/s) | %.3g | %s (codes/s) | %.3g | %.3f | >= %.2f | %s |\n",
-                        s.many.c_str(), many->items_per_s, s.one.c_str(), one->items_per_s, ratio,
-                        s.min_ratio, !judged ? "" : ratio >= s.min_ratio ? "yes" : "NO");
+            char target[16];
+            std::snprintf(target, sizeof target, ">= %.2f", s.min_ratio);
+            const char *met = verdict(ratio >= s.min_ratio, s.many + " / " + s.one, ratio, target, judged, missed);
+            std::printf("| %s (codes/s) | %.3g | %s (codes/s) | %.3g | %.3f | %s | %s |\n", s.many.c_str(),
+                        many->items_per_s, s.one.c_str(), one->items_per_s, ratio, target, met);
         }
+        std::printf("\ntargets: %d of %d met%s\n", judged - static_cast<int>(missed.size()), judged,
+                    missed.empty() ? "" : all_medians ? "; missed:" : "; missed in this single run:");
+        for (const std::string &m : missed)
+            std::printf("  NO  %s\n", m.c_str());
 
         std::printf("\n| benchmark | heap allocations per op |\n|---|---:|\n");
         for (const auto &[name, f] : figures_)
             if (f.has_allocs)
                 std::printf("| %s | %g |\n", name.c_str(), f.allocs_per_op);
         std::printf("\nallocation counts: %s\n", allocs_ok_ ? "as expected" : "NOT as expected");
+    }
+
+    // Counts a judged ratio; a miss is also listed as "name: ratio (target)".
+    static const char *verdict(bool met, const std::string &name, double ratio, const char *target, int &judged,
+                               std::vector<std::string> &missed)
+    {
+        ++judged;
+        if (met)
+            return "yes";
+        char figure[48];
+        std::snprintf(figure, sizeof figure, ": %.3f (target %s)", ratio, target);
+        missed.push_back(name + figure);
+        return "NO";
     }
 
     std::map<std::string, Figure> figures_;

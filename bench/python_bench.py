@@ -7,11 +7,13 @@ against one bare ctypes call of qr_code_to_hex with preallocated buffers
 decode against one bare call of the device decoder.
 
 Every benchmark runs in one process with interleaved repetitions in a fresh
-random order each round; a figure is the median time per call, and each ratio
-compares two medians of this one run.
+random order each round; a figure is the median CPU time per call of the
+timing thread (time spent waiting for the core while other work runs is not
+counted; --clock wall counts it), and each ratio compares two medians of this
+one run.
 
     python3 bench/python_bench.py [--library build/libtalven.so] [--reps 41]
-    python3 bench/python_bench.py --smoke     # every benchmark briefly, no verdict
+    python3 bench/python_bench.py --smoke     # every benchmark briefly; misses marked as a hint
     python3 bench/python_bench.py --library installed   # the installed package and its library
 
 The exit status is 0 whatever the timings are: targets are reported, not asserted.
@@ -30,6 +32,7 @@ import random
 import statistics
 import struct
 import sys
+import time
 import timeit
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -45,7 +48,11 @@ def main() -> int:
     parser.add_argument("--stat", choices=("median", "min"), default="median",
                         help="figure of the repetitions (min: steadier on a busy machine, "
                              "where other work only ever adds time)")
+    parser.add_argument("--clock", choices=("cpu", "wall"), default="cpu",
+                        help="cpu: the timing thread's CPU time (steady on a shared machine); "
+                             "wall: elapsed time")
     args = parser.parse_args()
+    clock = time.thread_time if args.clock == "cpu" and hasattr(time, "thread_time") else time.perf_counter
     if args.smoke:
         args.reps, args.time = 3, 0.002
 
@@ -145,7 +152,7 @@ def main() -> int:
     timers = {}
     for name, stmt, _ in cases:
         setup = "; ".join(f"{n} = _g['{n}']" for n in names if n in stmt)
-        timer = timeit.Timer(stmt, setup=setup or "pass", globals={"_g": names})
+        timer = timeit.Timer(stmt, setup=setup or "pass", timer=clock, globals={"_g": names})
         once = timer.timeit(1000) / 1000
         timers[name] = (timer, max(100, int(args.time / once)))
 
@@ -163,9 +170,16 @@ def main() -> int:
     pinned = f", pinned to CPU {max(os.sched_getaffinity(0))}" if hasattr(os, "sched_getaffinity") else ""
     print(f"machine: {platform.machine()}, {os.cpu_count()} logical CPUs{pinned}, "
           f"load {os.getloadavg()[0]:.2f}")
-    print(f"repetitions: {args.reps}, about {args.time} s each; {args.stat} of them, ns per call\n")
+    what = "CPU time of the timing thread" if clock is not time.perf_counter else "elapsed time"
+    print(f"repetitions: {args.reps}, about {args.time} s each; {args.stat} of them, ns per call "
+          f"({what})\n")
     figure = statistics.median if args.stat == "median" else min
     medians = {name: figure(samples[name]) for name, _, _ in cases}
+    # The guard: every ratio against its target, each miss marked NO and named
+    # again at the end (after a smoke run only a hint: its repetitions are few
+    # and short).
+    missed: list[str] = []
+    counted = 0
     print("| call | ns/call | reference | ratio | target | met |")
     print("|---|---:|---|---:|---:|:-:|")
     for name, _, judged in cases:
@@ -177,10 +191,17 @@ def main() -> int:
                BARE_DECODE if name.startswith("ctx.decode") else BARE)
         ratio = medians[name] / medians[ref]
         target = f"<= {TARGET:.0f}" if judged else "-"
-        met = ("yes" if ratio <= TARGET else "NO") if judged and not args.smoke else ""
+        met = ("yes" if ratio <= TARGET else "NO") if judged else ""
+        if met == "NO":
+            missed.append(f"{name}: {ratio:.2f} (target <= {TARGET:.0f})")
+        counted += judged
         shown = {BARE_ACCESS: "bare access", BARE_DECODE: "bare decoder",
                  BARE_DECODE_FRESH: "bare decoder, another code", BARE: "bare to_hex"}[ref]
         print(f"| {name} | {medians[name]:.0f} | {shown} | {ratio:.2f} | {target} | {met} |")
+    print(f"\ntargets: {counted - len(missed)} of {counted} met"
+          + (("; missed in this smoke run (a hint only):" if args.smoke else "; missed:") if missed else ""))
+    for line in missed:
+        print(f"  NO  {line}")
     return 0
 
 

@@ -78,7 +78,11 @@ int configacc(qr_useracc *user, qr_configacc *config, Formats formats)
 int access(std::uint32_t ident, qr_useracc *user, Formats formats, qr_code &rec)
 {
     // ident = the caller's word, len 0, data 0-33 = the config access record, 34-37 zero
-    qr_code filled = header(ident, QR_TYPE_ACCESS, 0);
+    // A later field may fail to scan after an earlier one was stored, and a
+    // failure leaves `rec` as it was: the record is filled aside and copied
+    // out on success (the scans take far longer than the copy's wait on them).
+    qr_code filled;
+    header(filled, ident, QR_TYPE_ACCESS, 0);
     // data sits at record byte 10 of a 4-aligned record, so it suits the 2-aligned
     // config record; the conversion stores into it byte by byte.
     const int status = configacc(user, reinterpret_cast<qr_configacc *>(filled.data), formats);

@@ -6,6 +6,6 @@
 int talven::layout::id4(std::uint32_t id, qr_code &rec)
 {
     // ident = id, len 0, data all zero
-    rec = header(id, QR_TYPE_ID4, 0);
+    header(rec, id, QR_TYPE_ID4, 0);
     return QR_OK;
 }

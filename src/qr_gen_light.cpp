@@ -15,7 +15,7 @@ int talven::layout::light(std::uint8_t mode, std::uint16_t value, std::uint8_t l
         return QR_ERR_PARAM;
 
     // ident = QR_FILL_LIGHT, len 0, data 0 = mode, 1 = level, 2-3 = value (mode 3 only)
-    rec = header(QR_FILL_LIGHT, QR_TYPE_LIGHT, 0);
+    header(rec, QR_FILL_LIGHT, QR_TYPE_LIGHT, 0);
     rec.data[0] = mode;
     rec.data[1] = level;
     if (mode == 3)

@@ -8,17 +8,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "le_store.h"
 #include "talven.h"
 
 namespace talven::layout {
 
-// A zeroed record with the common header filled in: "PRSQ", the identifier
-// word (little-endian), the type and the length byte.
-inline qr_code header(std::uint32_t ident, std::uint8_t type, std::uint8_t len)
+// Zeroes `rec` and fills in the common header: "PRSQ", the identifier word
+// (little-endian), the type and the length byte. Every field is stored straight
+// into the caller's record: sealing reads it right after, and a record built
+// elsewhere and copied in would be read back across its own fresh stores.
+inline void header(qr_code &rec, std::uint32_t ident, std::uint8_t type, std::uint8_t len)
 {
-    qr_code rec{};
+    std::memset(&rec, 0, sizeof rec);
     rec.magic[0] = 'P';
     rec.magic[1] = 'R';
     rec.magic[2] = 'S';
@@ -26,7 +29,6 @@ inline qr_code header(std::uint32_t ident, std::uint8_t type, std::uint8_t len)
     store_le32(reinterpret_cast<std::uint8_t *>(&rec.ident), ident);
     rec.type = type;
     rec.len = len;
-    return rec;
 }
 
 int id4(std::uint32_t id, qr_code &rec);

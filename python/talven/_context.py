@@ -11,7 +11,7 @@ import threading
 from typing import Any, Optional, Sequence, Tuple, Union
 
 from . import _native
-from ._abi import CODE_HEX_LEN, CODE_LEN, KEY_LEN, ConfigAcc, UserAcc
+from ._abi import CODE_HEX_LEN, CODE_LEN, ERR_PARAM, KEY_LEN, ConfigAcc, UserAcc
 from ._calendar import datetime_field, shown, strict_texts, time_field
 from ._check import BytesLike, KeyArg, fail, integer, key16, sized, uint
 from . import _decode
@@ -234,39 +234,67 @@ class Context(NativeHandle):
             raise CryptError(f"rekey: the AES module returned {status}", status)
 
     # ---- codes -------------------------------------------------------------
+    #
+    # Every generator runs the same frame: the closed check and the count of
+    # calls in flight, this thread's buffer, the call, and the status. The
+    # five that make a code from a few integers or bytes spell it out in their
+    # own bodies: a call into a shared helper costs about a fifth of a bare
+    # ctypes call, and these are held to three bare calls. The access code,
+    # whose text scans cost far more, goes through _code.
 
     def _code(self, what: str, gen: Any, *args: Any) -> str:
-        # Every generator: the closed check and the count of calls in flight,
-        # this thread's buffer, the call, and the status.
         busy = self._busy
         busy.append(1)
         try:
-            ctx = self._open[0][0]
-        except IndexError:
-            busy.pop()
-            raise ValueError(self._closed_text) from None
-        try:
             buf = _local.buf
-            status = gen(ctx, *args, buf)
-            if not status:
-                return buf.raw.decode()
+            status = gen(self._open[0][0], *args, buf)
+        except IndexError:
+            raise ValueError(self._closed_text) from None
         finally:
             busy.pop()
             if self._dead and not busy:
                 _free(self._dead)
-        fail(status, what)
+        if status:
+            fail(status, what)
+        return buf.raw.decode()
 
     def id4(self, ident: int) -> str:
         """A 4-byte identifier code for ``ident``, 0 to 2**32 - 1 (``qr_GenId4``)."""
         if type(ident) is not int or not 0 <= ident <= 0xFFFFFFFF:
             ident = uint(ident, 32, "ident")
-        return self._code("id4", _gen_id4, ident)
+        busy = self._busy
+        busy.append(1)
+        try:
+            buf = _local.buf
+            status = _gen_id4(self._open[0][0], ident, buf)
+        except IndexError:
+            raise ValueError(self._closed_text) from None
+        finally:
+            busy.pop()
+            if self._dead and not busy:
+                _free(self._dead)
+        if status:
+            fail(status, "id4")
+        return buf.raw.decode()
 
     def id7(self, ident: int) -> str:
         """A 7-byte identifier code for ``ident``, 0 to 2**56 - 1 (``qr_GenId7``)."""
         if type(ident) is not int or not 0 <= ident <= 0xFFFFFFFFFFFFFF:
             ident = uint(ident, 56, "ident")
-        return self._code("id7", _gen_id7, _u64(ident))
+        busy = self._busy
+        busy.append(1)
+        try:
+            buf = _local.buf
+            status = _gen_id7(self._open[0][0], _u64(ident), buf)
+        except IndexError:
+            raise ValueError(self._closed_text) from None
+        finally:
+            busy.pop()
+            if self._dead and not busy:
+                _free(self._dead)
+        if status:
+            fail(status, "id7")
+        return buf.raw.decode()
 
     def light(self, mode: int, level: int, value: Optional[int] = None) -> str:
         """A light configuration code (``qr_GenLightConf``).
@@ -288,10 +316,22 @@ class Context(NativeHandle):
             value = 0
         elif type(value) is not int or not 0 <= value <= 0xFFFF:
             value = uint(value, 16, "value")
+        busy = self._busy
+        busy.append(1)
         try:
-            return self._code("light", _gen_light, mode, value, level)
-        except ParamError:
-            raise ParamError(f"value: expected a number from 100 to 500 in mode 3, got {value}") from None
+            buf = _local.buf
+            status = _gen_light(self._open[0][0], mode, value, level, buf)
+        except IndexError:
+            raise ValueError(self._closed_text) from None
+        finally:
+            busy.pop()
+            if self._dead and not busy:
+                _free(self._dead)
+        if status == ERR_PARAM:  # what the library refuses once mode and level are checked
+            raise ParamError(f"value: expected a number from 100 to 500 in mode 3, got {value}")
+        if status:
+            fail(status, "light")
+        return buf.raw.decode()
 
     def key_change(self, new_key: BytesLike) -> str:
         """A key-change code carrying the 16 bytes ``new_key`` (``qr_GenSetAesKey``),
@@ -299,12 +339,38 @@ class Context(NativeHandle):
         :meth:`rekey` for that. A ``bytearray`` is read in place."""
         if type(new_key) is not bytes or len(new_key) != 16:
             new_key = key16(new_key, "new_key")  # type: ignore[assignment]
-        return self._code("key_change", _gen_set_key, new_key)
+        busy = self._busy
+        busy.append(1)
+        try:
+            buf = _local.buf
+            status = _gen_set_key(self._open[0][0], new_key, buf)
+        except IndexError:
+            raise ValueError(self._closed_text) from None
+        finally:
+            busy.pop()
+            if self._dead and not busy:
+                _free(self._dead)
+        if status:
+            fail(status, "key_change")
+        return buf.raw.decode()
 
     def default_key_change(self) -> str:
         """A key-change code carrying the bytes that :data:`talven.default_key`
         holds now (``qr_GenSetDefaultAesKey``)."""
-        return self._code("default_key_change", _gen_set_default_key)
+        busy = self._busy
+        busy.append(1)
+        try:
+            buf = _local.buf
+            status = _gen_set_default_key(self._open[0][0], buf)
+        except IndexError:
+            raise ValueError(self._closed_text) from None
+        finally:
+            busy.pop()
+            if self._dead and not busy:
+                _free(self._dead)
+        if status:
+            fail(status, "default_key_change")
+        return buf.raw.decode()
 
     def access(self, ident: int, datetime1: DateTimeLike, datetime2: DateTimeLike,
                time1: TimeLike, time2: TimeLike, values: Sequence[int] = _NO_VALUES, *,
