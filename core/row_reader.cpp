@@ -362,7 +362,9 @@ void read_csv(std::string_view data, const std::string &source, std::vector<std:
 
 namespace {
 
-using json = nlohmann::ordered_json;
+// Its strings (the parser's token among them) are wiped as they grow and
+// when they die: a new_key cell passes through them.
+using json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, WipedString>;
 
 // Reads one line's object into cells: every value a scalar, every key once.
 // Anything else stops the parse with `column` and `reason` set.
@@ -393,8 +395,9 @@ public:
         return not_scalar();
     }
     bool end_array() override { return true; }
-    bool key(string_t &k) override
+    bool key(string_t &key_text) override
     {
+        const std::string k(key_text.data(), key_text.size());
         const auto [it, added] = index_.emplace(k, columns_.size());
         if (added) {
             columns_.push_back(k);
@@ -415,7 +418,6 @@ public:
     bool number_float(number_float_t v, const string_t &) override { return value(json(v).dump(), CellType::Number); }
     bool string(string_t &v) override
     {
-        const WipedOnExit token(v); // the parser's copy of a new_key cell
         return value(v, CellType::String);
     }
     bool binary(binary_t &) override { return not_scalar(); }
@@ -488,7 +490,11 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
         cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
         text.clear();
         RowEvents events(columns, index, cells, text);
-        const bool ok = json::sax_parse(source_line, &events, nlohmann::detail::input_format_t::json, true);
+        // The JSON parser alone (json::sax_parse would bring in the binary
+        // formats' readers, which do not take a string type of their own).
+        auto input = nlohmann::detail::input_adapter(source_line);
+        const bool ok = nlohmann::detail::parser<json, decltype(input)>(std::move(input), nullptr, true, false)
+                            .sax_parse(&events, true);
         if (!ok) {
             visitor.bad_text(line, events.column.empty() ? events.reason : events.column + ": " + events.reason,
                              source_line);

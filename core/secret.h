@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -190,30 +191,38 @@ private:
     std::string s_;
 };
 
+// An allocator whose blocks are wiped whole before they are freed: for a
+// library's own strings that may hold a secret (the JSON parser's token).
+template <class T> struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U> WipingAllocator(const WipingAllocator<U> &) {}
+    T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T *p, size_t n)
+    {
+        wipe(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U> bool operator==(const WipingAllocator<U> &) const { return true; }
+    template <class U> bool operator!=(const WipingAllocator<U> &) const { return false; }
+};
+
+// A std::string whose storage is wiped as it grows and when it dies (what
+// fits in the object itself is not: at most 15 bytes).
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
 // A secret in storage a library owns (a parser's token, a PIN it read): wiped
 // when this guard leaves its scope, however it leaves.
 class WipedOnExit {
 public:
     WipedOnExit(void *p, size_t size) : p_(p), size_(size) {}
-    // The string's whole capacity.
-    explicit WipedOnExit(std::string &s) : s_(&s) {}
     WipedOnExit(const WipedOnExit &) = delete;
     WipedOnExit &operator=(const WipedOnExit &) = delete;
-    ~WipedOnExit()
-    {
-        if (s_ != nullptr) {
-            s_->resize(s_->capacity());
-            wipe(s_->data(), s_->size());
-            s_->clear();
-        } else {
-            wipe(p_, size_);
-        }
-    }
+    ~WipedOnExit() { wipe(p_, size_); }
 
 private:
-    void *p_ = nullptr;
-    size_t size_ = 0;
-    std::string *s_ = nullptr;
+    void *p_;
+    size_t size_;
 };
 
 // realloc() and free() for a C library's buffers that may hold a secret
