@@ -206,6 +206,33 @@ bool parse_number(std::string_view t, uint64_t max, uint64_t &value)
     return true;
 }
 
+namespace {
+
+// Key text into key bytes one byte at a time, straight into the Key: a
+// vectorized loop would leave the key in vector registers and in their spills
+// on the stack, where no type wipes it. The position of the first character
+// that is not a hex digit (counting from 1), or 0.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noinline, optimize("no-tree-vectorize")))
+#elif defined(__clang__)
+__attribute__((noinline))
+#endif
+size_t decode_key(std::string_view t, Key &key)
+{
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) interleave(disable)
+#endif
+    for (size_t i = 0; i < 16; ++i) {
+        const int hi = hex_value(t[2 * i]), lo = hex_value(t[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return 2 * i + (hi < 0 ? 1 : 2);
+        key[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return 0;
+}
+
+} // namespace
+
 bool parse_key_text(std::string_view t, Key &key, std::string &reason)
 {
     key = Key{};
@@ -213,13 +240,11 @@ bool parse_key_text(std::string_view t, Key &key, std::string &reason)
         reason = "expected 32 hex digits, found " + std::to_string(t.size()) + " characters";
         return false;
     }
-    for (size_t i = 0; i < 32; ++i)
-        if (hex_value(t[i]) < 0) {
-            reason = "expected 32 hex digits, character " + std::to_string(i + 1) + " is not a hex digit";
-            return false;
-        }
-    for (size_t i = 0; i < 16; ++i)
-        key[i] = static_cast<uint8_t>(hex_value(t[2 * i]) << 4 | hex_value(t[2 * i + 1]));
+    if (const size_t bad = decode_key(t, key); bad != 0) {
+        key = Key{};
+        reason = "expected 32 hex digits, character " + std::to_string(bad) + " is not a hex digit";
+        return false;
+    }
     return true;
 }
 
