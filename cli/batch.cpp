@@ -28,7 +28,6 @@
 #include "io.h"
 #include "platform.h"
 #include "qr_render.h"
-#include "wipe.h"
 #ifdef TALVEN_HAVE_SHEET
 #include "sheet.h"
 #endif
@@ -187,7 +186,6 @@ struct CheckRows : RowVisitor {
     Format out_format;
     Progress &progress;
     std::function<void()> on_header; // once the CSV header (and dialect) is read
-    Request request{};
     size_t index = 0; // rows and bad lines so far
 
     CheckRows(RowChecker &c, const BatchOptions &opts, const std::string &src, const std::vector<std::string> &cols,
@@ -195,7 +193,6 @@ struct CheckRows : RowVisitor {
         : checker(c), o(opts), source(src), columns(cols), out_format(f), progress(p)
     {
     }
-    ~CheckRows() override { wipe(request); }
     void header(const std::vector<std::string> &) override
     {
         check_columns(columns, source, o.name_column, out_format);
@@ -222,11 +219,11 @@ struct CheckRows : RowVisitor {
     void row(const Row &row) override
     {
         const size_t i = index++;
+        Request request{}; // its key wiped as the row ends
         if (checker.check(row, request) && emitter != nullptr && (o.keep_going || checker.bad() == 0)) {
             progress.update(i);
             emitter->emit(row, request, i, checker.name_column());
         }
-        wipe(request.new_key);
     }
 };
 
@@ -236,7 +233,6 @@ struct EmitRows : RowVisitor {
     RowEmitter &emitter;
     const BatchOptions &o;
     Progress &progress;
-    Request request{};
     std::string column, reason;
     size_t index = 0;
 
@@ -244,16 +240,15 @@ struct EmitRows : RowVisitor {
         : checker(c), emitter(e), o(opts), progress(p)
     {
     }
-    ~EmitRows() override { wipe(request); }
     void bad_line(uint32_t, const std::string &) override { ++index; }
     void row(const Row &row) override
     {
         const size_t i = index++;
+        Request request{}; // its key wiped as the row ends
         if (checker.good(i) && row_request(row, checker.map(), o.raw, request, column, reason, o.new_key_into.has_value())) {
             progress.update(i);
             emitter.emit(row, request, i, checker.name_column());
         }
-        wipe(request.new_key);
     }
 };
 

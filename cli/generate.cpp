@@ -11,7 +11,6 @@
 #include "io.h"
 #include "qr_render.h"
 #include "rotation.h"
-#include "wipe.h"
 
 namespace talven_cli {
 
@@ -102,13 +101,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         rotate_into_token(*context_sealer(o.key), new_key_into, "--new-key-into", token_options(o.key), r, text,
                           fingerprint);
     } else {
-        try {
-            context_sealer(o.key)->code(r, text);
-        } catch (...) {
-            wipe(r.new_key);
-            throw;
-        }
-        wipe(r.new_key);
+        context_sealer(o.key)->code(r, text);
     }
     const std::string_view code(text, sizeof text);
 
@@ -211,7 +204,7 @@ int run(const SetKeyOptions &o)
     r.kind = Kind::SetKey;
     {
         const Key carried = read_key_file(*o.new_key_file, "--new-key-file");
-        std::memcpy(r.new_key, carried.data(), sizeof r.new_key);
+        r.new_key = carried;
     }
     return generate(o.out, r, *o.new_key_file);
 }

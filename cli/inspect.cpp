@@ -7,7 +7,9 @@
 #include <CLI/CLI.hpp>
 #include <mbedtls/aes.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,49 +18,71 @@
 #include "request.h"
 #include "errors.h"
 #include "io.h"
-#include "wipe.h"
+#include "secret.h"
+#include "talven.h"
 #include "talven_device.h"
 
 namespace talven_cli {
 
 namespace {
 
-const char *type_name(int type)
-{
-    switch (type) {
-    case TALVEN_DEV_TYPE_SETKEY: return "key change";
-    case TALVEN_DEV_TYPE_LIGHT: return "light configuration";
-    case TALVEN_DEV_TYPE_ID4: return "4-byte identifier";
-    case TALVEN_DEV_TYPE_ID7: return "7-byte identifier";
-    case TALVEN_DEV_TYPE_ACCESS: return "access";
-    default: return "unknown";
-    }
-}
-
-const char *kind_of(int type)
-{
-    switch (type) {
-    case TALVEN_DEV_TYPE_SETKEY: return "setkey";
-    case TALVEN_DEV_TYPE_LIGHT: return "light";
-    case TALVEN_DEV_TYPE_ID4: return "id4";
-    case TALVEN_DEV_TYPE_ID7: return "id7";
-    case TALVEN_DEV_TYPE_ACCESS: return "access";
-    default: return "unknown";
-    }
-}
-
-std::string hex_bytes(const uint8_t *p, size_t n, const char *separator = " ")
+// Of the decrypted record: held as a secret, its room reserved up front so
+// that it never grows.
+SecretString hex_bytes(const uint8_t *p, size_t n, const char *separator = " ")
 {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
+    SecretString held;
+    std::string &s = held.str();
+    s.reserve(n * (2 + std::strlen(separator)));
     for (size_t i = 0; i < n; ++i) {
         if (i)
             s += separator;
         s += kHex[p[i] >> 4];
         s += kHex[p[i] & 15];
     }
-    return s;
+    return held;
 }
+
+// A JSON object written field by field into a secret buffer: the record and
+// a carried key never pass through a JSON value or a string that grows. The
+// same text nlohmann json's compact dump gives.
+class JsonObject {
+public:
+    explicit JsonObject(SecretBytes &out) : out_(out) { out_.push_back('{'); }
+    void number(const char *name, uint64_t value) { raw(name, std::to_string(value)); }
+    // Text that needs no escapes (hex digits, names, times).
+    void plain(const char *name, std::string_view text)
+    {
+        key(name);
+        out_.push_back('"');
+        out_.append(text);
+        out_.push_back('"');
+    }
+    // Any text, escaped (invalid UTF-8 replaced).
+    void text(const char *name, const std::string &text)
+    {
+        raw(name, nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+    void raw(const char *name, std::string_view json)
+    {
+        key(name);
+        out_.append(json);
+    }
+    void end() { out_.append("}\n"); }
+
+private:
+    void key(const char *name)
+    {
+        if (!first_)
+            out_.push_back(',');
+        first_ = false;
+        out_.push_back('"');
+        out_.append(name);
+        out_.append("\":");
+    }
+    SecretBytes &out_;
+    bool first_ = true;
+};
 
 std::string time_text(const talven_dev_time &t)
 {
@@ -134,7 +158,10 @@ int run(const InspectOptions &a)
                          " is not a hex digit"};
     }
 
-    uint8_t r[TALVEN_DEV_CODE_LEN];
+    // The record and what is read from it (a carried key among it) are
+    // secrets: they wipe themselves however run() ends.
+    SecretArray<uint8_t, TALVEN_DEV_CODE_LEN> record;
+    uint8_t *const r = record.data();
     if (token_key(a.key)) {
         // Decrypted in the token, block by block, through the decoder.
         const std::unique_ptr<BlockDecrypter> token = token_decrypter(*a.key.key_uri, "--key", token_options(a.key));
@@ -146,13 +173,18 @@ int run(const InspectOptions &a)
         if (talven_dev_decrypt(talven_dev_mbedtls_block, &aes.aes, sealed, r) != TALVEN_DEV_OK)
             throw Failure{"decryption failed"};
     }
-    talven_dev_code code;
-    uint8_t carried[TALVEN_DEV_KEY_LEN];
-    int reason = talven_dev_parse(r, &code, carried);
+    SecretArray<talven_dev_code, 1> parsed;
+    talven_dev_code &code = parsed[0];
+    SecretArray<uint8_t, TALVEN_DEV_KEY_LEN> carried;
+    int reason = talven_dev_parse(r, &code, carried.data());
     if (reason == TALVEN_DEV_OK)
         reason = talven_dev_check_calendar(&code);
     const bool ok = reason == TALVEN_DEV_OK;
-    const bool known = code.type <= TALVEN_DEV_TYPE_ACCESS;
+    const KindInfo *kind = kind_of_record(code.type);
+    // The fields are read only from a record of a known type whose magic is
+    // right; the record type and length bytes are shown as they are.
+    const bool fields = kind != nullptr && reason != TALVEN_DEV_ERR_MAGIC;
+    const unsigned type = r[offsetof(qr_code, type)], len = r[offsetof(qr_code, len)];
     std::string why;
     if (!ok) {
         why = talven_dev_reason_text(reason);
@@ -160,61 +192,64 @@ int run(const InspectOptions &a)
             why += " (byte " + std::to_string(code.at) + ")";
     }
 
-    std::string out;
+    SecretBytes out;
     if (a.json) {
-        nlohmann::ordered_json j;
-        j["kind"] = kind_of(code.type);
-        j["record"] = hex_bytes(r, sizeof r, "");
-        j["magic"] = hex_bytes(r, 4, "");
-        j["ident"] = code.ident;
-        j["type"] = code.type;
-        j["len"] = code.len;
-        switch (code.type) {
-        case TALVEN_DEV_TYPE_SETKEY:
-            if (ok)
-                j["key"] = hex_bytes(carried, sizeof carried, "");
-            break;
-        case TALVEN_DEV_TYPE_LIGHT:
-            j["mode"] = code.light.mode;
-            j["level"] = code.light.level;
-            j["value"] = code.light.value;
-            break;
-        case TALVEN_DEV_TYPE_ID4:
-        case TALVEN_DEV_TYPE_ID7:
-            j["id"] = code.id;
-            break;
-        case TALVEN_DEV_TYPE_ACCESS:
-            j["datetime1"] = datetime_text(code.access.datetime1);
-            j["datetime2"] = datetime_text(code.access.datetime2);
-            j["time1"] = time_text(code.access.time1);
-            j["time2"] = time_text(code.access.time2);
-            for (int i = 0; i < 4; ++i)
-                j["value" + std::to_string(i + 1)] = code.access.value[i];
-            break;
-        default:
-            break;
-        }
-        j["verdict"] = ok ? "ok" : "failed";
-        j["reason"] = ok ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(why);
-        out = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    } else {
-        char line[128];
-        auto add = [&](const char *format, auto... values) {
-            std::snprintf(line, sizeof line, format, values...);
-            out += line;
-        };
-        add("record   %s\n", hex_bytes(r, 16).c_str());
-        add("         %s\n", hex_bytes(r + 16, 16).c_str());
-        add("         %s\n", hex_bytes(r + 32, 16).c_str());
-        add("magic    %s\n", hex_bytes(r, 4).c_str());
-        add("ident    0x%08" PRIX32 " (%" PRIu32 ")\n", code.ident, code.ident);
-        add("type     %u (%s)\n", static_cast<unsigned>(r[8]), type_name(r[8]));
-        add("len      %u\n", static_cast<unsigned>(r[9]));
-        if (known && reason != TALVEN_DEV_ERR_MAGIC) {
+        JsonObject j(out);
+        j.plain("kind", kind != nullptr ? kind->name : "unknown");
+        j.plain("record", hex_bytes(r, record.size(), "").str());
+        j.plain("magic", hex_bytes(r, 4, "").str());
+        j.number("ident", code.ident);
+        j.number("type", type);
+        j.number("len", len);
+        if (fields) {
             switch (code.type) {
             case TALVEN_DEV_TYPE_SETKEY:
                 if (ok)
-                    add("key      %s\n", hex_bytes(carried, sizeof carried).c_str());
+                    j.plain("key", hex_bytes(carried.data(), carried.size(), "").str());
+                break;
+            case TALVEN_DEV_TYPE_LIGHT:
+                j.number("mode", code.light.mode);
+                j.number("level", code.light.level);
+                j.number("value", code.light.value);
+                break;
+            case TALVEN_DEV_TYPE_ID4:
+            case TALVEN_DEV_TYPE_ID7:
+                j.number("id", code.id);
+                break;
+            case TALVEN_DEV_TYPE_ACCESS:
+                j.plain("datetime1", datetime_text(code.access.datetime1));
+                j.plain("datetime2", datetime_text(code.access.datetime2));
+                j.plain("time1", time_text(code.access.time1));
+                j.plain("time2", time_text(code.access.time2));
+                for (int i = 0; i < 4; ++i)
+                    j.number(("value" + std::to_string(i + 1)).c_str(), code.access.value[i]);
+                break;
+            }
+        }
+        j.plain("verdict", ok ? "ok" : "failed");
+        if (ok)
+            j.raw("reason", "null");
+        else
+            j.text("reason", why);
+        j.end();
+    } else {
+        SecretArray<char, 128> line;
+        auto add = [&](const char *format, auto... values) {
+            const int n = std::snprintf(line.data(), line.size(), format, values...);
+            out.append(line.data(), std::min(static_cast<size_t>(n < 0 ? 0 : n), line.size() - 1));
+        };
+        add("record   %s\n", hex_bytes(r, 16).str().c_str());
+        add("         %s\n", hex_bytes(r + 16, 16).str().c_str());
+        add("         %s\n", hex_bytes(r + 32, 16).str().c_str());
+        add("magic    %s\n", hex_bytes(r, 4).str().c_str());
+        add("ident    0x%08" PRIX32 " (%" PRIu32 ")\n", code.ident, code.ident);
+        add("type     %u (%s)\n", type, kind_of_record(type) != nullptr ? kind_of_record(type)->record_noun : "unknown");
+        add("len      %u\n", len);
+        if (fields) {
+            switch (code.type) {
+            case TALVEN_DEV_TYPE_SETKEY:
+                if (ok)
+                    add("key      %s\n", hex_bytes(carried.data(), carried.size()).str().c_str());
                 break;
             case TALVEN_DEV_TYPE_LIGHT:
                 add("mode     %u\nlevel    %u\nvalue    %u\n", static_cast<unsigned>(code.light.mode),
@@ -236,14 +271,9 @@ int run(const InspectOptions &a)
                 break;
             }
         }
-        out += ok ? "check    ok\n" : "check    FAILED: " + why + "\n";
-        wipe(line);
+        out.append(ok ? std::string("check    ok\n") : "check    FAILED: " + why + "\n");
     }
-    wipe(r);
-    wipe(carried);
-    wipe(code);
-    standard_output().write(out);
-    wipe(out);
+    standard_output().write(out.data(), out.size());
     return ok ? kExitOk : kExitFailed;
 }
 

@@ -44,13 +44,20 @@ template <class Options> Command command(const char *name, const char *descripti
             }};
 }
 
+// A command that makes codes of one kind: named and described by the kinds'
+// table.
+template <class Options> Command command(Kind kind)
+{
+    return command<Options>(kind_info(kind).name, kind_info(kind).command);
+}
+
 const Command kCommands[] = {
-    command<Id4Options>("id4", "4-byte identifier code"),
-    command<Id7Options>("id7", "7-byte identifier code"),
-    command<LightOptions>("light", "light configuration code"),
-    command<SetKeyOptions>("setkey", "key-change code carrying a new key"),
-    command<SetDefaultKeyOptions>("setdefaultkey", "key-change code carrying this build's default key"),
-    command<AccessOptions>("access", "access code"),
+    command<Id4Options>(Kind::Id4),
+    command<Id7Options>(Kind::Id7),
+    command<LightOptions>(Kind::Light),
+    command<SetKeyOptions>(Kind::SetKey),
+    command<SetDefaultKeyOptions>(Kind::SetDefaultKey),
+    command<AccessOptions>(Kind::Access),
     command<InspectOptions>("inspect", "decrypt a code and check it as a device does; exit 1 when a rule is broken"),
     command<BatchOptions>("batch", "codes for every row of a CSV or JSON Lines file"),
     command<KeygenOptions>("keygen", "a new random key file (mode 0600; never overwrites)"),

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
 #include "request.h"
 #include "errors.h"
-#include "wipe.h"
 
 namespace talven_core {
 
@@ -61,15 +59,7 @@ std::string image_name_fault(std::string_view name)
     return {};
 }
 
-bool json_can_write(std::string_view s)
-{
-    try {
-        (void)nlohmann::ordered_json(s).dump();
-        return true;
-    } catch (const nlohmann::ordered_json::type_error &) {
-        return false;
-    }
-}
+bool json_can_write(std::string_view s) { return valid_utf8(s); }
 
 void check_columns(const std::vector<std::string> &columns, const std::string &source,
                    const std::optional<std::string> &name_column, Format out_format)
@@ -194,8 +184,6 @@ bool RowChecker::check(const Row &row, Request &request)
             }
         return true;
     }();
-    if (!ok)
-        wipe(request.new_key);
     good_.push_back(ok);
     return ok;
 }

@@ -9,7 +9,7 @@
 #include "row_request.h"
 #include "qr_render.h"
 #include "rotation.h"
-#include "wipe.h"
+#include "secret.h"
 
 namespace talven_core {
 
@@ -59,21 +59,18 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
         std::string fingerprint;
         try {
             if (request.kind == Kind::SetKey && !clear_keys_)
-                fingerprint = key_fingerprint(request.new_key);
+                fingerprint = key_fingerprint(request.new_key.data());
             sealer_.code(request, text_);
         } catch (const Failure &f) {
-            wipe(request.new_key);
             throw Failure{source_ + ":" + std::to_string(row.line) + ": " + f.message};
         }
-        wipe(request.new_key);
         write(row, std::string_view(text_, sizeof text_), index, name_column, fingerprint);
         return;
     }
     waiting_.push_back({row.line, index, name_column, *row.cells, *row.text, {}});
     if (request.kind == Kind::SetKey && !clear_keys_)
-        waiting_.back().fingerprint = key_fingerprint(request.new_key);
+        waiting_.back().fingerprint = key_fingerprint(request.new_key.data());
     requests_.push_back(request);
-    wipe(request.new_key);
     if (waiting_.size() >= sealer_.chunk())
         finish();
 }
@@ -86,18 +83,15 @@ void RowEmitter::finish()
     try {
         sealer_.codes(requests_.data(), requests_.size(), texts_.data());
     } catch (const Failure &f) {
-        for (Request &r : requests_)
-            wipe(r.new_key);
         throw Failure{source_ + ":" + std::to_string(waiting_.front().line) + ": " + f.message};
     }
-    for (Request &r : requests_)
-        wipe(r.new_key);
     for (size_t k = 0; k < waiting_.size(); ++k) {
         const Waiting &w = waiting_[k];
         const Row row{w.line, &w.cells, &w.text};
         write(row, std::string_view(texts_.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN), w.index, w.name_column,
               w.fingerprint);
     }
+    // Their keys and texts are wiped as they go.
     waiting_.clear();
     requests_.clear();
 }

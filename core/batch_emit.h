@@ -81,7 +81,7 @@ private:
         size_t index;
         int name_column;
         std::vector<Cell> cells;
-        std::string text;
+        SecretBytes text; // may hold a clear new_key
         std::string fingerprint; // of a setkey row's new key
     };
     const std::string &source_;
@@ -89,6 +89,8 @@ private:
     std::string rotation_uri_;
     TokenOptions rotation_options_;
     const std::vector<std::string> &columns_;
+    // Rows and requests carry new keys: they and the storage they leave
+    // behind as the vectors grow are wiped by their own types.
     std::vector<Waiting> waiting_;
     std::vector<Request> requests_;
     std::vector<char> texts_;

@@ -19,25 +19,32 @@ bool starts_with(std::string_view s, const char *prefix, size_t n)
     return s.size() >= n && std::memcmp(s.data(), prefix, n) == 0;
 }
 
-// The length of the valid UTF-8 sequence at s[i]; 0 when it is not valid,
-// SIZE_MAX when `s` ends inside it.
-size_t utf8_length(std::string_view s, size_t i)
+} // namespace
+
+size_t utf8_sequence(std::string_view s, size_t i, uint32_t *code_point)
 {
     const auto c = static_cast<unsigned char>(s[i]);
     size_t n;
+    uint32_t cp;
     unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
-    if (c < 0x80)
+    if (c < 0x80) {
+        if (code_point != nullptr)
+            *code_point = c;
         return 1;
-    if (c >= 0xC2 && c <= 0xDF)
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
         n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
+        cp = c & 0x0Fu;
         if (c == 0xE0)
             lo = 0xA0;
         if (c == 0xED)
             hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
         n = 4;
+        cp = c & 0x07u;
         if (c == 0xF0)
             lo = 0x90;
         if (c == 0xF4)
@@ -50,11 +57,23 @@ size_t utf8_length(std::string_view s, size_t i)
         const auto d = static_cast<unsigned char>(s[i + k]);
         if (k == 1 ? (d < lo || d > hi) : (d & 0xC0) != 0x80)
             return 0;
+        cp = cp << 6 | (d & 0x3Fu);
     }
+    if (code_point != nullptr)
+        *code_point = cp;
     return n;
 }
 
-} // namespace
+bool valid_utf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8_sequence(s, i);
+        if (n == 0 || n == SIZE_MAX)
+            return false;
+        i += n;
+    }
+    return true;
+}
 
 void check_utf8(std::string_view head, const std::string &source, uint32_t first_line)
 {
@@ -77,7 +96,7 @@ void check_utf8(std::string_view head, const std::string &source, uint32_t first
     for (size_t i = 0; i < head.size();) {
         if (head[i] == '\n')
             ++line;
-        const size_t n = utf8_length(head, i);
+        const size_t n = utf8_sequence(head, i);
         if (n == SIZE_MAX)
             break;
         if (n == 0)

@@ -19,6 +19,14 @@ struct Dialect {
     std::string_view line_end() const { return crlf ? std::string_view("\r\n", 2) : std::string_view("\n", 1); }
 };
 
+// The companion's one reading of UTF-8. The length of the valid sequence at
+// s[i], and its code point in `code_point` when given: 0 when it is not valid
+// (a stray byte, an overlong form, a surrogate, above U+10FFFF), SIZE_MAX
+// when `s` ends inside it.
+size_t utf8_sequence(std::string_view s, size_t i, uint32_t *code_point = nullptr);
+// Whether the whole of `s` is valid UTF-8 (what a JSON string may hold).
+bool valid_utf8(std::string_view s);
+
 // Refuses (UsageError) input that is not UTF-8, naming the encoding it seems
 // to be in, the line of the first fault and how to export UTF-8 instead.
 // `head` may be the start of the input only (or one line of it, the line

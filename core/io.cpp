@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "errors.h"
-#include "wipe.h"
+#include "secret.h"
 
 namespace talven_core {
 
@@ -36,7 +36,7 @@ std::string base_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(1 << 20) {}
+Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buffer_.reserve(1 << 20); }
 
 void Sink::write_all(const char *data, size_t size)
 {
@@ -54,33 +54,22 @@ void Sink::write_all(const char *data, size_t size)
 
 void Sink::flush()
 {
-    const size_t n = used_;
-    used_ = 0;
-    write_all(buffer_.data(), n);
-}
-
-void Sink::flush_and_wipe()
-{
-    const size_t n = used_;
-    used_ = 0;
-    try {
-        write_all(buffer_.data(), n);
-    } catch (...) {
-        wipe(buffer_);
-        throw;
-    }
-    wipe(buffer_);
+    // Emptied (and wiped) whether the write succeeds or not.
+    struct Emptied {
+        SecretBytes &buffer;
+        ~Emptied() { buffer.clear(); }
+    } emptied{buffer_};
+    write_all(buffer_.data(), buffer_.size());
 }
 
 void Sink::write_slow(const char *data, size_t size)
 {
     flush();
-    if (size >= buffer_.size()) {
+    if (size >= buffer_.capacity()) {
         write_all(data, size);
         return;
     }
-    std::memcpy(buffer_.data(), data, size);
-    used_ = size;
+    buffer_.append(data, size);
 }
 
 Sink &standard_output()
@@ -197,7 +186,8 @@ std::string read_all(const std::string &path, const std::string &option, size_t 
     // A bounded read (a key, a code) reserves its whole room up front and
     // reads into it directly, so that no copy of the text is left behind in
     // freed memory; the caller wipes the result.
-    std::string data;
+    SecretString held; // wiped if the read fails
+    std::string &data = held.str();
     if (limit != 0)
         data.reserve(limit + 1);
     else if (opened.regular && opened.size > 0)
@@ -206,7 +196,6 @@ std::string read_all(const std::string &path, const std::string &option, size_t 
     auto fail = [&](const std::string &message) {
         if (!standard_input)
             platform::close_checked(fd);
-        wipe(data);
         throw UsageError{message};
     };
     for (;;) {
@@ -232,7 +221,7 @@ std::string read_all(const std::string &path, const std::string &option, size_t 
     }
     if (!standard_input)
         platform::close_checked(fd);
-    return data;
+    return held.take();
 }
 
 } // namespace talven_core

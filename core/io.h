@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "platform.h"
+#include "secret.h"
 
 namespace talven_core {
 
 // A buffered writer on a file descriptor. Every write is checked; the first
-// failure throws Failure naming `name`.
+// failure throws Failure naming `name`. What it writes may be key material (a
+// new key, rows with clear keys): its buffer is wiped at every flush.
 class Sink {
 public:
     Sink(int fd, std::string name);
@@ -24,9 +26,8 @@ public:
 
     void write(const char *data, size_t size)
     {
-        if (size <= buffer_.size() - used_) {
-            std::memcpy(buffer_.data() + used_, data, size);
-            used_ += size;
+        if (size <= buffer_.capacity() - buffer_.size()) {
+            buffer_.append(data, size);
             return;
         }
         write_slow(data, size);
@@ -34,13 +35,14 @@ public:
     void write(std::string_view s) { write(s.data(), s.size()); }
     void put(char c)
     {
-        if (used_ == buffer_.size())
+        if (buffer_.size() == buffer_.capacity())
             flush();
-        buffer_[used_++] = c;
+        buffer_.push_back(c);
     }
     void flush();
-    // Flushes and overwrites the buffer: after writing key material.
-    void flush_and_wipe();
+    // The same as flush(), which wipes what it wrote: kept for callers that
+    // write key material and say so.
+    void flush_and_wipe() { flush(); }
     const std::string &name() const { return name_; }
 
 private:
@@ -49,8 +51,7 @@ private:
 
     int fd_;
     std::string name_;
-    std::vector<char> buffer_;
-    size_t used_ = 0;
+    SecretBytes buffer_; // its capacity is the block written at once
 };
 
 // The folder of a path ("." for a bare name) and the name in it.

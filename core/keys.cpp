@@ -12,7 +12,7 @@
 #include "errors.h"
 #include "io.h"
 #include "platform.h"
-#include "wipe.h"
+#include "secret.h"
 
 namespace talven_core {
 
@@ -26,15 +26,14 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string key_fingerprint(const uint8_t *key)
 {
-    unsigned char digest[32];
-    mbedtls_sha256_ret(key, 16, digest, 0);
+    SecretArray<unsigned char, 32> digest;
+    mbedtls_sha256_ret(key, 16, digest.data(), 0);
     static const char kHex[] = "0123456789abcdef";
     std::string s = "sha256:";
     for (size_t i = 0; i < 4; ++i) {
         s += kHex[digest[i] >> 4];
         s += kHex[digest[i] & 15];
     }
-    wipe(digest);
     return s;
 }
 
@@ -74,7 +73,7 @@ Key read_key_file(const std::string &path, const std::string &option)
         --end;
     Key key;
     std::string reason;
-    if (!parse_key_text(std::string_view(t).substr(begin, end - begin), key.bytes(), reason))
+    if (!parse_key_text(std::string_view(t).substr(begin, end - begin), key, reason))
         throw UsageError{option + ": '" + path + "': " + reason};
     return key;
 }
@@ -83,20 +82,17 @@ void write_new_key(const std::string &path)
 {
     Key key;
     platform::random_bytes(key.data(), key.size());
-    struct Text {
-        char bytes[33];
-        ~Text() { wipe(bytes); }
-    } text;
+    SecretArray<char, 33> text;
     static const char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < 16; ++i) {
-        text.bytes[2 * i] = kHex[key.data()[i] >> 4];
-        text.bytes[2 * i + 1] = kHex[key.data()[i] & 15];
+        text[2 * i] = kHex[key[i] >> 4];
+        text[2 * i + 1] = kHex[key[i] & 15];
     }
-    text.bytes[32] = '\n';
+    text[32] = '\n';
 
     if (path == "-") {
-        standard_output().write(text.bytes, sizeof text.bytes);
-        standard_output().flush_and_wipe();
+        standard_output().write(text.data(), text.size());
+        standard_output().flush();
         return;
     }
     if (platform::look(path).exists)
@@ -105,8 +101,8 @@ void write_new_key(const std::string &path)
     platform::TempFile file(dir, base_of(path), "FILE");
     {
         Sink out(file.fd(), "'" + path + "'");
-        out.write(text.bytes, sizeof text.bytes);
-        out.flush_and_wipe();
+        out.write(text.data(), text.size());
+        out.flush();
     }
     try {
         file.commit(0600, false);

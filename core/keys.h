@@ -10,29 +10,9 @@
 
 #include "errors.h"
 #include "talven.h"
-#include "wipe.h"
+#include "secret.h"
 
 namespace talven_core {
-
-// 16 key bytes that are wiped when they die.
-class Key {
-public:
-    Key() = default;
-    Key(const Key &other) { std::memcpy(bytes_, other.bytes_, sizeof bytes_); }
-    Key &operator=(const Key &other)
-    {
-        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-        return *this;
-    }
-    ~Key() { wipe(bytes_); }
-    uint8_t *data() { return bytes_; }
-    const uint8_t *data() const { return bytes_; }
-    uint8_t (&bytes())[16] { return bytes_; }
-    static constexpr size_t size() { return 16; }
-
-private:
-    uint8_t bytes_[16] = {};
-};
 
 // Reads a key file ("-": standard input, at most 4 KiB). Surrounding white
 // space is ignored. A bad file throws UsageError saying what was found; a

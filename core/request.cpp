@@ -2,9 +2,10 @@
 // Copyright 2026 The libtalven authors
 #include "request.h"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
-#include "wipe.h"
 
 namespace talven_core {
 
@@ -14,11 +15,25 @@ const char *const kFieldNames[kFieldCount] = {
     "value1", "value2", "value3", "value4",
 };
 
-const char *const kKindList = "id4, id7, light, setkey, setdefaultkey or access";
+const KindInfo kKinds[6] = {
+    {Kind::Id4, "id4", QR_TYPE_ID4, "4-byte identifier", "4-byte identifier code"},
+    {Kind::Id7, "id7", QR_TYPE_ID7, "7-byte identifier", "7-byte identifier code"},
+    {Kind::Light, "light", QR_TYPE_LIGHT, "light configuration", "light configuration code"},
+    {Kind::SetKey, "setkey", QR_TYPE_SETKEY, "key change", "key-change code carrying a new key"},
+    {Kind::SetDefaultKey, "setdefaultkey", QR_TYPE_SETKEY, "key change",
+     "key-change code carrying this build's default key"},
+    {Kind::Access, "access", QR_TYPE_ACCESS, "access", "access code"},
+};
+
+// "id4, id7, ... or access".
+const std::string kKindList = [] {
+    std::string list;
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == std::size(kKinds) ? " or " : ", ") + kKinds[i].name;
+    return list;
+}();
 
 namespace {
-
-constexpr const char *kKindNames[] = {"id4", "id7", "light", "setkey", "setdefaultkey", "access"};
 
 // Which fields each kind reads (bit per Field).
 constexpr uint32_t bit(Field f) { return 1u << f; }
@@ -143,16 +158,26 @@ struct Checker {
 
 } // namespace
 
-const char *kind_name(Kind kind) { return kKindNames[static_cast<int>(kind)]; }
+const KindInfo &kind_info(Kind kind) { return kKinds[static_cast<size_t>(kind)]; }
+
+const char *kind_name(Kind kind) { return kind_info(kind).name; }
 
 bool parse_kind(std::string_view text, Kind &kind)
 {
-    for (int i = 0; i < 6; ++i)
-        if (text == kKindNames[i]) {
-            kind = static_cast<Kind>(i);
+    for (const KindInfo &k : kKinds)
+        if (text == k.name) {
+            kind = k.kind;
             return true;
         }
     return false;
+}
+
+const KindInfo *kind_of_record(unsigned type)
+{
+    for (const KindInfo &k : kKinds)
+        if (k.record_type == type)
+            return &k;
+    return nullptr;
 }
 
 bool parse_number(std::string_view t, uint64_t max, uint64_t &value)
@@ -181,20 +206,45 @@ bool parse_number(std::string_view t, uint64_t max, uint64_t &value)
     return true;
 }
 
-bool parse_key_text(std::string_view t, uint8_t (&key)[16], std::string &reason)
+namespace {
+
+// Key text into key bytes one byte at a time, straight into the Key: a
+// vectorized loop would leave the key in vector registers and in their spills
+// on the stack, where no type wipes it. The position of the first character
+// that is not a hex digit (counting from 1), or 0.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noinline, optimize("no-tree-vectorize")))
+#elif defined(__clang__)
+__attribute__((noinline))
+#endif
+size_t decode_key(std::string_view t, Key &key)
 {
-    wipe(key);
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) interleave(disable)
+#endif
+    for (size_t i = 0; i < 16; ++i) {
+        const int hi = hex_value(t[2 * i]), lo = hex_value(t[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return 2 * i + (hi < 0 ? 1 : 2);
+        key[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return 0;
+}
+
+} // namespace
+
+bool parse_key_text(std::string_view t, Key &key, std::string &reason)
+{
+    key = Key{};
     if (t.size() != 32) {
         reason = "expected 32 hex digits, found " + std::to_string(t.size()) + " characters";
         return false;
     }
-    for (size_t i = 0; i < 32; ++i)
-        if (hex_value(t[i]) < 0) {
-            reason = "expected 32 hex digits, character " + std::to_string(i + 1) + " is not a hex digit";
-            return false;
-        }
-    for (size_t i = 0; i < 16; ++i)
-        key[i] = static_cast<uint8_t>(hex_value(t[2 * i]) << 4 | hex_value(t[2 * i + 1]));
+    if (const size_t bad = decode_key(t, key); bad != 0) {
+        key = Key{};
+        reason = "expected 32 hex digits, character " + std::to_string(bad) + " is not a hex digit";
+        return false;
+    }
     return true;
 }
 
@@ -315,9 +365,22 @@ bool check_request(Kind kind, const Fields &f, bool raw, Request &out, Problem &
         qr_configacc config;
         std::memset(&config, 0xEE, sizeof config);
         if (qr_useracc_to_configacc(&probe, &config) != QR_OK) {
+            // The last byte of each field's config bytes.
             const auto *b = reinterpret_cast<const uint8_t *>(&config);
-            const Field field = b[7] == 0xEE ? kDatetime1 : b[15] == 0xEE ? kDatetime2
-                                : b[19] == 0xEE ? kTime1 : kTime2;
+            const struct {
+                Field field;
+                size_t last;
+            } converted[] = {
+                {kDatetime1, offsetof(qr_configacc, datetime1) + sizeof config.datetime1 - 1},
+                {kDatetime2, offsetof(qr_configacc, datetime2) + sizeof config.datetime2 - 1},
+                {kTime1, offsetof(qr_configacc, time1) + sizeof config.time1 - 1},
+            };
+            Field field = kTime2;
+            for (const auto &step : converted)
+                if (b[step.last] == 0xEE) {
+                    field = step.field;
+                    break;
+                }
             return c.fail(field, std::string("the library cannot read ") + shown(f[field]) + " (form " +
                                      (field <= kDatetime2 ? kDatetimeForm : kTimeForm) + ")");
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "secret.h"
 #include "talven.h"
 
 namespace talven_core {
@@ -24,10 +25,25 @@ enum Field : unsigned {
 };
 extern const char *const kFieldNames[kFieldCount];
 
-// "id4", "id7", "light", "setkey", "setdefaultkey", "access".
+// The one table of the kinds: each kind's name (a command, a batch row's
+// kind), the record type its codes carry (QR_TYPE_*), what such a record is,
+// and what the command makes.
+struct KindInfo {
+    Kind kind;
+    const char *name;        // "id4", "id7", "light", "setkey", "setdefaultkey", "access"
+    uint8_t record_type;     // QR_TYPE_*
+    const char *record_noun; // "4-byte identifier", "key change", ...
+    const char *command;     // the command's one-line description
+};
+extern const KindInfo kKinds[6];
+
+const KindInfo &kind_info(Kind kind);
 const char *kind_name(Kind kind);
 bool parse_kind(std::string_view text, Kind &kind);
-extern const char *const kKindList; // the accepted names, for messages
+// The first kind whose codes carry record type `type` (setkey for a key
+// change); null for a type no kind makes.
+const KindInfo *kind_of_record(unsigned type);
+extern const std::string kKindList; // the accepted names, for messages
 
 // A field's text; empty when the field is absent.
 using Fields = std::array<std::string_view, kFieldCount>;
@@ -38,7 +54,7 @@ struct Request {
     uint8_t mode;  // light
     uint8_t level; // light
     uint16_t value; // light, mode 3
-    uint8_t new_key[16]; // setkey
+    Key new_key;         // setkey
     uint32_t ident;      // access
     qr_useracc access;   // access: the four texts and values
 };
@@ -63,7 +79,7 @@ bool parse_number(std::string_view text, uint64_t max, uint64_t &value);
 // 32 hex digits into 16 bytes. On failure an empty key and a reason that says
 // what was found (the length, the position of the first non-hex character),
 // never the text itself.
-bool parse_key_text(std::string_view text, uint8_t (&key)[16], std::string &reason);
+bool parse_key_text(std::string_view text, Key &key, std::string &reason);
 
 // A text for a message: quoted, cut to a readable length, control characters
 // shown as '?'.

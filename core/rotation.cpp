@@ -14,15 +14,9 @@ void rotate_into_token(Sealer &sealer, const std::string &new_uri, const std::st
         throw UsageError{option + ": expected a PKCS#11 URI (pkcs11:...;object=...)"};
     r.kind = Kind::SetKey;
     random_key(r.new_key);
-    try {
-        create_token_key(new_uri, option, options, r.new_key, label);
-        fingerprint = key_fingerprint(r.new_key);
-        sealer.code(r, text);
-    } catch (...) {
-        wipe(r.new_key);
-        throw;
-    }
-    wipe(r.new_key);
+    create_token_key(new_uri, option, options, r.new_key.data(), label);
+    fingerprint = key_fingerprint(r.new_key.data());
+    sealer.code(r, text);
 }
 
 } // namespace talven_core

@@ -12,7 +12,7 @@ namespace talven_core {
 
 // Draws a new key, stores it in the token that `new_uri` names as a
 // non-extractable object, then makes the key-change code that carries it with
-// `sealer`, and wipes it. The new key is never written anywhere else;
+// `sealer`; the key dies with `request`. The new key is never written anywhere else;
 // `fingerprint` receives its fingerprint. The key goes into the token first:
 // a code carrying a key that nobody holds would lock the devices out.
 void rotate_into_token(Sealer &sealer, const std::string &new_uri, const std::string &option,

@@ -15,7 +15,7 @@
 #include "platform.h"
 #include "errors.h"
 #include "dialect.h"
-#include "wipe.h"
+#include "secret.h"
 
 namespace talven_core {
 
@@ -46,7 +46,7 @@ LineReader::LineReader(int fd, std::string name, size_t limit, int copy_to)
     buffer_.resize(kBlock);
 }
 
-LineReader::~LineReader() { wipe(buffer_); }
+LineReader::~LineReader() = default;
 
 bool LineReader::fill()
 {
@@ -59,11 +59,8 @@ bool LineReader::fill()
     }
     if (buffer_.size() - end_ < kBlock / 2) {
         // Room for a line at the limit and a block more; the old buffer is
-        // wiped, never just freed.
-        std::vector<char> bigger(std::max(buffer_.size() * 2, end_ + kBlock));
-        std::memcpy(bigger.data(), buffer_.data(), end_);
-        wipe(buffer_);
-        buffer_.swap(bigger);
+        // wiped as it goes.
+        buffer_.resize(std::max(buffer_.size() * 2, end_ + kBlock));
     }
     for (;;) {
         const long n = platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
@@ -166,7 +163,7 @@ struct CsvState {
     uint32_t record_line = 1; // the line where the current record began
     uint32_t cell_line = 1;   // the line where the current cell began
     std::vector<Cell> cells;  // the current row
-    std::string text;
+    SecretBytes text;
     bool skipping = false; // the current record was reported as too long
     std::unordered_set<std::string> seen;
     std::exception_ptr error;
@@ -175,7 +172,6 @@ struct CsvState {
         : columns(c), visitor(v), source(s), limit(l)
     {
     }
-    ~CsvState() { wipe(text); }
 
     void field(const char *data, size_t size)
     {
@@ -213,7 +209,6 @@ struct CsvState {
         else
             visitor.row(Row{record_line, &cells, &text});
         cells.clear();
-        wipe(text.data(), text.size());
         text.clear();
     }
 };
@@ -257,13 +252,12 @@ struct Parser {
     {
         if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI) != 0)
             throw Failure{"out of memory"};
+        // The cell buffer holds a new_key cell as it is read.
+        csv_set_realloc_func(&p, secret_realloc);
+        csv_set_free_func(&p, secret_free);
         csv_set_space_func(&p, no_space); // blanks belong to the field
     }
-    void release()
-    {
-        wipe(p.entry_buf, p.entry_size);
-        csv_free(&p);
-    }
+    void release() { csv_free(&p); }
     // Starts again, inside a quoted field when `quoted`.
     void reset(bool quoted)
     {
@@ -368,14 +362,16 @@ void read_csv(std::string_view data, const std::string &source, std::vector<std:
 
 namespace {
 
-using json = nlohmann::ordered_json;
+// Its strings (the parser's token among them) are wiped as they grow and
+// when they die: a new_key cell passes through them.
+using json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, WipedString>;
 
 // Reads one line's object into cells: every value a scalar, every key once.
 // Anything else stops the parse with `column` and `reason` set.
 class RowEvents : public nlohmann::json_sax<json> {
 public:
     RowEvents(std::vector<std::string> &columns, std::unordered_map<std::string, size_t> &index,
-              std::vector<Cell> &cells, std::string &text)
+              std::vector<Cell> &cells, SecretBytes &text)
         : columns_(columns), index_(index), cells_(cells), text_(text)
     {
     }
@@ -399,8 +395,9 @@ public:
         return not_scalar();
     }
     bool end_array() override { return true; }
-    bool key(string_t &k) override
+    bool key(string_t &key_text) override
     {
+        const std::string k(key_text.data(), key_text.size());
         const auto [it, added] = index_.emplace(k, columns_.size());
         if (added) {
             columns_.push_back(k);
@@ -421,9 +418,7 @@ public:
     bool number_float(number_float_t v, const string_t &) override { return value(json(v).dump(), CellType::Number); }
     bool string(string_t &v) override
     {
-        const bool ok = value(v, CellType::String);
-        wipe(v);
-        return ok;
+        return value(v, CellType::String);
     }
     bool binary(binary_t &) override { return not_scalar(); }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
@@ -457,7 +452,7 @@ private:
     std::vector<std::string> &columns_;
     std::unordered_map<std::string, size_t> &index_;
     std::vector<Cell> &cells_;
-    std::string &text_;
+    SecretBytes &text_;
     std::vector<uint8_t> seen_;
     size_t current_ = 0;
     int depth_ = 0;
@@ -471,7 +466,7 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
     for (size_t i = 0; i < columns.size(); ++i)
         index.emplace(columns[i], i);
     std::vector<Cell> cells;
-    std::string text;
+    SecretBytes text;
     uint32_t line = 0;
     std::string_view source_line;
     bool long_line;
@@ -493,10 +488,13 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
             continue;
         }
         cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
-        wipe(text.data(), text.size());
         text.clear();
         RowEvents events(columns, index, cells, text);
-        const bool ok = json::sax_parse(source_line, &events, nlohmann::detail::input_format_t::json, true);
+        // The JSON parser alone (json::sax_parse would bring in the binary
+        // formats' readers, which do not take a string type of their own).
+        auto input = nlohmann::detail::input_adapter(source_line);
+        const bool ok = nlohmann::detail::parser<json, decltype(input)>(std::move(input), nullptr, true, false)
+                            .sax_parse(&events, true);
         if (!ok) {
             visitor.bad_text(line, events.column.empty() ? events.reason : events.column + ": " + events.reason,
                              source_line);
@@ -504,7 +502,6 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
         }
         visitor.row(Row{line, &cells, &text});
     }
-    wipe(text);
 }
 
 void read_jsonl(std::string_view data, const std::string &source, std::vector<std::string> &columns,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "request.h"
+#include "secret.h"
 #include "dialect.h"
 
 namespace talven_core {
@@ -38,13 +39,13 @@ struct Cell {
 struct Row {
     uint32_t line; // where the row starts; a CSV header is line 1
     const std::vector<Cell> *cells;
-    const std::string *text;
+    const SecretBytes *text; // may hold a clear new_key
 
     Cell cell(size_t column) const
     {
         return column < cells->size() ? (*cells)[column] : Cell{0, 0, CellType::Absent};
     }
-    std::string_view text_of(const Cell &c) const { return std::string_view(text->data() + c.offset, c.size); }
+    std::string_view text_of(const Cell &c) const { return text->view().substr(c.offset, c.size); }
     std::string_view text_of(size_t column) const { return text_of(cell(column)); }
 };
 
@@ -89,7 +90,7 @@ private:
     int fd_ = -1, copy_to_ = -1;
     std::string name_;
     size_t limit_;
-    std::vector<char> buffer_;
+    SecretBytes buffer_;
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
 };

@@ -5,11 +5,14 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "request.h"
+#include "dialect.h"
 #include "io.h"
 #include "row_request.h"
+#include "secret.h"
 
 namespace talven_core {
 
@@ -49,8 +52,78 @@ public:
     }
 
 private:
-    std::vector<char> buffer_;
+    SecretBytes buffer_; // a quoted cell may be a new_key's
     bool special_[256] = {};
+};
+
+// A JSON string straight into the sink, escaped as nlohmann json's compact
+// dump escapes it: a cell that holds a key never sits in a JSON value or in a
+// string that grows. Text that is not UTF-8 (a rejected line's) goes through
+// nlohmann json, with replacement characters.
+void json_string(Sink &out, std::string_view s)
+{
+    if (!valid_utf8(s)) {
+        out.write(nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        return;
+    }
+    out.put('"');
+    size_t plain = 0; // where the text not yet written starts
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        char escaped[8] = {'\\', 0};
+        switch (c) {
+        case '"': escaped[1] = '"'; break;
+        case '\\': escaped[1] = '\\'; break;
+        case '\b': escaped[1] = 'b'; break;
+        case '\t': escaped[1] = 't'; break;
+        case '\n': escaped[1] = 'n'; break;
+        case '\f': escaped[1] = 'f'; break;
+        case '\r': escaped[1] = 'r'; break;
+        default:
+            if (c >= 0x20)
+                continue;
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        }
+        out.write(s.substr(plain, i - plain));
+        out.write(escaped);
+        plain = i + 1;
+    }
+    out.write(s.substr(plain));
+    out.put('"');
+}
+
+// One JSON object, member by member, into the sink.
+class JsonObject {
+public:
+    explicit JsonObject(Sink &out) : out_(out) { out_.put('{'); }
+    void string(std::string_view name, std::string_view value)
+    {
+        key(name);
+        json_string(out_, value);
+    }
+    // A number, true or false, as the reader kept its text.
+    void value(std::string_view name, std::string_view json)
+    {
+        key(name);
+        out_.write(Json::parse(json).dump());
+    }
+    void end()
+    {
+        out_.put('}');
+        out_.put('\n');
+    }
+
+private:
+    void key(std::string_view name)
+    {
+        if (!first_)
+            out_.put(',');
+        first_ = false;
+        json_string(out_, name);
+        out_.put(':');
+    }
+    Sink &out_;
+    bool first_ = true;
 };
 
 // Whether a spreadsheet would read a cell that begins so as a formula.
@@ -71,7 +144,6 @@ struct RowWriter::Impl {
     Dialect dialect;
     std::vector<std::string> added;
     CsvWriter csv;
-    Json object = Json::object();
     bool guard = false;
     size_t mapped = SIZE_MAX;
     int new_key_column = -1;
@@ -93,21 +165,22 @@ struct RowWriter::Impl {
             carried[map.present_column[i]] = false;
     }
 
-    void add(std::initializer_list<Added> values)
+    // The added values close an object; a column named as one of them gives
+    // way to it.
+    bool is_added(const std::string &name) const
+    {
+        return std::find(added.begin(), added.end(), name) != added.end();
+    }
+    void add(JsonObject &object, std::initializer_list<Added> values) const
     {
         size_t i = 0;
         for (const Added &a : values) {
             const std::string &name = added[i++];
-            object.erase(name);
-            object.emplace(name, a.number ? Json::parse(a.text) : Json(a.text));
+            if (a.number)
+                object.value(name, a.text);
+            else
+                object.string(name, a.text);
         }
-    }
-    void write_object(Sink &out)
-    {
-        // Text that is not UTF-8 (a rejected line's) is written with
-        // replacement characters.
-        out.write(object.dump(-1, ' ', false, Json::error_handler_t::replace));
-        out.put('\n');
     }
 };
 
@@ -177,28 +250,29 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
         out.write(m.dialect.line_end());
         return;
     }
-    m.object.clear(); // keeps its room for the next row
+    JsonObject object(out);
     for (size_t c = 0; c < m.columns.size(); ++c) {
         const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent)
+        if (cell.type == CellType::Absent || m.is_added(m.columns[c]))
             continue;
         std::string_view text = row.text_of(cell);
         if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)
             text = *new_key;
-        m.object.emplace(m.columns[c], cell.type == CellType::String ? Json(text) : Json::parse(text));
+        if (cell.type == CellType::String)
+            object.string(m.columns[c], text);
+        else
+            object.value(m.columns[c], text);
     }
-    m.add(added);
-    m.write_object(out);
-    m.object.clear();
+    m.add(object, added);
+    object.end();
 }
 
 void RowWriter::text(Sink &out, std::string_view text, std::initializer_list<Added> added)
 {
-    Impl &m = *impl_;
-    m.object.clear();
-    m.add(added);
-    m.object.emplace("text", Json(text));
-    m.write_object(out);
+    JsonObject object(out);
+    impl_->add(object, added);
+    object.string("text", text);
+    object.end();
 }
 
 } // namespace talven_core

@@ -36,6 +36,6 @@ std::unique_ptr<Sealer> file_sealer(const Key &key) { return std::make_unique<Fi
 
 bool is_token_uri(std::string_view text) { return text.substr(0, 7) == "pkcs11:"; }
 
-void random_key(uint8_t (&key)[16]) { platform::random_bytes(key, sizeof key); }
+void random_key(Key &key) { platform::random_bytes(key.data(), key.size()); }
 
 } // namespace talven_core

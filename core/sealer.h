@@ -13,7 +13,7 @@
 
 #include "request.h"
 #include "keys.h"
-#include "wipe.h"
+#include "secret.h"
 
 namespace talven_core {
 
@@ -51,6 +51,6 @@ bool is_token_uri(std::string_view text);
 bool tokens_supported();
 
 // 16 bytes from the operating system's random source.
-void random_key(uint8_t (&key)[16]);
+void random_key(Key &key);
 
 } // namespace talven_core

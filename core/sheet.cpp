@@ -7,12 +7,14 @@
 #include <hpdf_fontdef.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "request.h"
+#include "dialect.h"
 #include "errors.h"
 #include "io.h"
 #include "qr_render.h"
@@ -58,36 +60,12 @@ bool code_points(std::string_view s, std::vector<uint32_t> &out)
 {
     out.clear();
     for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            extra = 0;
-            cp = c;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<size_t>(extra) >= s.size())
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+        uint32_t cp = 0;
+        const size_t n = utf8_sequence(s, i, &cp);
+        if (n == 0 || n == SIZE_MAX)
             return false;
         out.push_back(cp);
-        i += static_cast<size_t>(extra) + 1;
+        i += n;
     }
     return true;
 }

@@ -61,7 +61,7 @@ std::string blank_padded(const unsigned char *p, size_t n)
 }
 
 // The PIN from the terminal on standard input, not echoed.
-std::string prompt_pin(const std::string &token)
+SecretBytes prompt_pin(const std::string &token)
 {
     std::fprintf(stderr, "PIN for token '%s': ", token.c_str());
     std::fflush(stderr);
@@ -72,14 +72,13 @@ std::string prompt_pin(const std::string &token)
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    std::string pin;
-    char c;
-    while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
-        pin += c;
+    SecretBytes pin;
+    SecretArray<char, 1> c;
+    while (read(STDIN_FILENO, c.data(), 1) == 1 && c[0] != '\n')
+        pin.push_back(c[0]);
     if (tty)
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputc('\n', stderr);
-    wipe(&c, 1);
     return pin;
 }
 
@@ -223,7 +222,7 @@ private:
     void login()
     {
         const char *source = p11_kit_uri_get_pin_source(uri_);
-        std::string pin;
+        SecretBytes pin;
         if (source != nullptr) {
             std::string path = source;
             if (path.compare(0, 5, "file:") == 0)
@@ -234,11 +233,13 @@ private:
                 fail("pin-source: cannot read '" + path + "'");
             size_t length = 0;
             const unsigned char *value = p11_kit_pin_get_value(p, &length);
-            pin.assign(reinterpret_cast<const char *>(value), length);
-            wipe(const_cast<unsigned char *>(value), length);
+            {
+                const WipedOnExit read(const_cast<unsigned char *>(value), length);
+                pin.append(reinterpret_cast<const char *>(value), length);
+            }
             p11_kit_pin_unref(p);
-            while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
-                pin.pop_back();
+            while (!pin.empty() && (pin[pin.size() - 1] == '\n' || pin[pin.size() - 1] == '\r'))
+                pin.resize(pin.size() - 1);
         } else if (token_info_.flags & CKF_LOGIN_REQUIRED) {
             if (isatty(STDIN_FILENO) != 1)
                 fail("token '" + label_ + "' needs a PIN: give pin-source=FILE in the URI, or run on a terminal");
@@ -248,7 +249,7 @@ private:
         }
         const CK_RV rv = module_->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR *>(pin.data()),
                                           pin.size());
-        wipe(pin.data(), pin.size());
+        pin.clear();
         if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LEN_RANGE)
             fail("wrong PIN for token '" + label_ + "'");
         if (rv == CKR_PIN_LOCKED)
@@ -364,8 +365,7 @@ public:
         } else {
             t_->fail("token '" + t_->label() + "' offers neither CKM_AES_CBC nor CKM_AES_ECB for the key");
         }
-        // Room for a whole chunk from the start: a buffer that grew would leave
-        // its old contents behind unwiped.
+        // Room for a whole chunk from the start.
         plain_.reserve(chunk_ * kRecord);
         sealed_.reserve(chunk_ * kRecord);
         chained_.reserve(chunk_ * kBlock);
@@ -390,7 +390,7 @@ public:
                 qr_code &rec = *reinterpret_cast<qr_code *>(plain_.data() + i * kRecord);
                 const int status = plain_record(requests[done + i], rec);
                 if (status != QR_OK) {
-                    wipe(plain_.data(), plain_.size());
+                    plain_.clear();
                     throw Failure{"the library refused the arguments (status " + std::to_string(status) + ")"};
                 }
             }
@@ -400,10 +400,10 @@ public:
                 else
                     seal_ecb(part);
             } catch (...) {
-                wipe(plain_.data(), plain_.size());
+                plain_.clear();
                 throw;
             }
-            wipe(plain_.data(), plain_.size());
+            plain_.clear();
             for (size_t i = 0; i < part; ++i)
                 qr_code_to_hex(reinterpret_cast<const qr_code *>(sealed_.data() + i * kRecord),
                                texts + (done + i) * QR_CODE_HEX_LEN);
@@ -472,7 +472,7 @@ private:
             CK_ULONG length = n * kBlock;
             rv = t_->f()->C_EncryptUpdate(t_->session(), chained_.data(), n * kBlock, out_.data(), &length);
             if (rv != CKR_OK || length != n * kBlock) {
-                wipe(chained_.data(), chained_.size());
+                chained_.clear();
                 CK_ULONG rest = 0;
                 t_->f()->C_EncryptFinal(t_->session(), nullptr, &rest);
                 t_->failed("C_EncryptUpdate", rv);
@@ -480,7 +480,7 @@ private:
             for (size_t i = 0; i < n; ++i)
                 std::memcpy(sealed_.data() + i * kRecord + b * kBlock, out_.data() + i * kBlock, kBlock);
         }
-        wipe(chained_.data(), chained_.size());
+        chained_.clear();
         unsigned char last[kBlock];
         CK_ULONG rest = sizeof last;
         rv = t_->f()->C_EncryptFinal(t_->session(), last, &rest);
@@ -492,7 +492,10 @@ private:
     CK_OBJECT_HANDLE key_ = 0;
     CK_MECHANISM_TYPE mechanism_ = CKM_AES_CBC;
     size_t chunk_ = 1;
-    std::vector<unsigned char> plain_, sealed_, chained_, out_;
+    // Plain records and the blocks chained from them: wiped as they are
+    // done with, and whole (every byte of room) when they grow or die.
+    SecretBuffer<unsigned char> plain_, chained_;
+    std::vector<unsigned char> sealed_, out_;
 };
 
 class TokenDecrypter : public BlockDecrypter {
@@ -609,12 +612,11 @@ void create_token_key(const std::string &uri, const std::string &option, const T
         if (rv != CKR_OK)
             t.failed("C_GenerateKey", rv);
     } else {
-        unsigned char copy[16];
-        std::memcpy(copy, value, sizeof copy);
+        Key copy;
+        std::memcpy(copy.data(), value, copy.size());
         templ.push_back({CKA_CLASS, &secret, sizeof secret});
-        templ.push_back({CKA_VALUE, copy, sizeof copy});
+        templ.push_back({CKA_VALUE, copy.data(), copy.size()});
         rv = t.f()->C_CreateObject(t.session(), templ.data(), templ.size(), &made);
-        wipe(copy, sizeof copy);
         if (rv != CKR_OK)
             t.failed("C_CreateObject", rv);
     }

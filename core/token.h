@@ -47,8 +47,7 @@ std::unique_ptr<BlockDecrypter> token_decrypter(const std::string &uri, const st
 // Creates a new AES-128 key object in the token that `uri` names, labelled and
 // identified as the URI's object= and id= say: on the token, private,
 // sensitive, never extractable, allowed to encrypt and decrypt. `value` null:
-// the token generates the key; else it stores those 16 bytes (which the caller
-// wipes). An object with that label or id in the token is refused.
+// the token generates the key; else it stores those 16 bytes. An object with that label or id in the token is refused.
 // `label`, when given, names the object instead of the URI's object=.
 void create_token_key(const std::string &uri, const std::string &option, const TokenOptions &options,
                       const uint8_t *value, const std::string *label = nullptr);

@@ -240,6 +240,27 @@ check "the batch had written every row" [ "$(wc -l <after.csv)" -eq 40001 ]
 if [[ ! -s after.core ]]; then fail "no core taken after a token batch"
 elif find_key after.core $key; then fail "token key found in the core after a token batch"; else ok "... and holds no byte of the token key"; fi
 rm -f after.core
+# A chunked batch with clear keys: its rows and requests wait for a chunk with
+# their new keys, in vectors that grow; at exit none of those keys is left.
+new_keys=()
+for i in $(seq 1 40); do new_keys+=("$(openssl rand -hex 16)"); done
+{
+    echo kind,id,new_key
+    for i in $(seq 1 400); do
+        echo "id4,$i,"
+        (( i % 10 == 0 )) && echo "setkey,,${new_keys[i / 10 - 1]}"
+    done
+} >chunked.csv
+gdb -q -batch -ex 'set breakpoint pending on' -ex 'break exit' -ex run -ex 'gcore chunked.core' -ex kill \
+    --args "$cli" batch chunked.csv --key "$site" --pkcs11-module "$client" --pkcs11-chunk 64 --clear-keys \
+    -o chunked-out.csv >/dev/null 2>&1
+check "a chunked batch with clear keys had written every row" [ "$(wc -l <chunked-out.csv)" -eq 441 ]
+left=0
+for k in "${new_keys[@]}"; do find_key chunked.core "$k" && left=$((left + 1)); done
+if [[ ! -s chunked.core ]]; then fail "no core taken after a chunked batch"
+elif [[ $left -ne 0 ]]; then fail "$left of ${#new_keys[@]} new keys left in memory after a chunked batch with clear keys"
+else ok "... and holds none of its rows' new keys"; fi
+rm -f chunked.core
 # The probe works: the same scan finds the key of a file-key batch (the
 # companion holds it while it waits for its input).
 mkfifo rows.fifo

@@ -2,23 +2,30 @@
 // Copyright 2026 The libtalven authors
 // The companion's key hygiene in process: after inspect has decrypted a key
 // change code, no byte pattern of the context key (its bytes or its text) or of
-// the carried key is left in the stack memory that inspect used.
+// the carried key is left in the stack memory that inspect used; the secret
+// types leave nothing behind when they die or grow.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "inspect.h"
 #include "io.h"
+#include "request.h"
 #include "sample_keys.h"
+#include "secret.h"
 #include "talven.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -128,4 +135,143 @@ TEST(CliHygiene, InspectLeavesNoKeyOnTheStack)
         EXPECT_FALSE(stack_holds(needle)) << "left on the stack: " << hex_text(needle.data(), needle.size());
 }
 
+// ---- the secret types ---------------------------------------------------------
+// Every block the program frees is looked at first, while a probe watches:
+// whether it still held the needle. Sanitizers bring their own allocator.
+#ifndef TALVEN_SANITIZED
+
+struct FreedProbe {
+    const unsigned char *needle = nullptr;
+    size_t size = 0;
+    int holding = 0; // freed blocks that held the needle
+};
+FreedProbe *g_probe = nullptr;
+
+void look_at_freed(void *p)
+{
+    if (p != nullptr && g_probe != nullptr && memmem(p, malloc_usable_size(p), g_probe->needle, g_probe->size) != nullptr)
+        ++g_probe->holding;
+}
+
+// How many blocks freed while `body` ran held `needle`. No allocation of the
+// test's own runs meanwhile.
+template <class Body> int freed_holding(const std::vector<unsigned char> &needle, Body body)
+{
+    FreedProbe probe{needle.data(), needle.size(), 0};
+    g_probe = &probe;
+    body();
+    g_probe = nullptr;
+    return probe.holding;
+}
+
+const std::string kKeyText = "00112233445566778899aabbccddeeff";
+const std::vector<unsigned char> kKeyTextBytes(kKeyText.begin(), kKeyText.end());
+
+TEST(SecretTypes, ProbeSeesAStringThatGrewLeaveItsKeyBehind)
+{
+    EXPECT_GT(freed_holding(kKeyTextBytes,
+                            [] {
+                                std::string s;
+                                s.reserve(40);
+                                s += kKeyText;
+                                for (int i = 0; i < 100; ++i)
+                                    s += "more text, and more";
+                            }),
+              0);
+}
+
+TEST(SecretTypes, SecretBytesLeavesNothingWhenItGrowsShrinksOrDies)
+{
+    std::vector<int> after;
+    // Each case leaves its buffer holding the key text in the storage it
+    // frees: growing, from a copy, shrinking, dying, moved over.
+    after.push_back(freed_holding(kKeyTextBytes, [] {
+        talven_core::SecretBytes b;
+        b.append(kKeyText);
+        for (int i = 0; i < 1000; ++i)
+            b.append("more text, and more");
+    }));
+    after.push_back(freed_holding(kKeyTextBytes, [] {
+        talven_core::SecretBytes b;
+        b.append(kKeyText);
+        talven_core::SecretBytes copy = b;
+        copy.resize(1 << 16);
+        b = talven_core::SecretBytes();
+    }));
+    after.push_back(freed_holding(kKeyTextBytes, [] {
+        std::vector<talven_core::SecretBytes> rows;
+        for (int i = 0; i < 100; ++i) {
+            rows.emplace_back();
+            rows.back().append(kKeyText);
+        }
+    }));
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i], 0) << "case " << i;
+
+    // clear() and a smaller resize() wipe the bytes they drop, in place.
+    talven_core::SecretBytes b;
+    b.append(kKeyText);
+    b.append(kKeyText);
+    const char *p = b.data();
+    b.resize(kKeyText.size());
+    EXPECT_EQ(std::string(p + kKeyText.size(), kKeyText.size()), std::string(kKeyText.size(), '\0'));
+    b.clear();
+    EXPECT_EQ(std::string(p, kKeyText.size()), std::string(kKeyText.size(), '\0'));
+}
+
+TEST(SecretTypes, KeyIsZeroOnceItDies)
+{
+    alignas(talven_core::Key) unsigned char storage[sizeof(talven_core::Key)] = {};
+    auto *key = new (storage) talven_core::Key;
+    std::memcpy(key->data(), support::kSampleKey.data(), key->size());
+    std::destroy_at(key);
+    // The bytes it held, read after it died: the compiler may assume nothing.
+    asm volatile("" : : "r"(storage) : "memory");
+    EXPECT_EQ(std::vector<unsigned char>(storage, storage + sizeof storage),
+              std::vector<unsigned char>(sizeof storage, 0));
+}
+
+// The batch keeps requests that wait for a chunk in a vector that grows: the
+// new keys of the requests it moved out of freed storage are wiped.
+TEST(SecretTypes, RequestsLeaveNoKeyWhenTheirVectorGrows)
+{
+    const std::vector<unsigned char> key(support::kRampKey.begin(), support::kRampKey.end());
+    EXPECT_EQ(freed_holding(key,
+                            [&] {
+                                std::vector<talven_core::Request> waiting;
+                                for (int i = 0; i < 100; ++i) {
+                                    talven_core::Request r{};
+                                    r.kind = talven_core::Kind::SetKey;
+                                    std::memcpy(r.new_key.data(), key.data(), key.size());
+                                    waiting.push_back(r);
+                                }
+                                waiting.clear();
+                            }),
+              0);
+}
+
+#endif
+
 } // namespace
+
+#ifndef TALVEN_SANITIZED
+// The probe's hooks: every block freed through delete passes look_at_freed.
+// new and delete are replaced as a pair, over malloc() and free().
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(size_t size)
+{
+    if (void *p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+    look_at_freed(p);
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    look_at_freed(p);
+    std::free(p);
+}
+#endif
