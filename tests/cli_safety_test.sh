@@ -85,8 +85,10 @@ mkfifo in.fifo
 (ulimit -c unlimited; exec "$cli" batch in.fifo --input-format csv -k ../key -o out.csv) 2>/dev/null & pid=$!
 exec 7>in.fifo
 printf 'kind,id\nid4,1\n' >&7
-sleep 0.5
-limits=$(grep 'Max core file size' /proc/$pid/limits | awk '{print $5}')
+core_limit() { grep 'Max core file size' /proc/$pid/limits | awk '{print $5}'; }
+no_core_limit() { [[ $(core_limit) == 0 ]]; }
+wait_for 60 no_core_limit
+limits=$(core_limit)
 kill -ABRT $pid; wait $pid 2>/dev/null; rc=$?
 exec 7>&-
 check "no core: the core limit is 0 while it runs" [ "$limits" == 0 ]
@@ -105,7 +107,8 @@ for sig in INT TERM; do
     env --default-signal="$sig" "$cli" batch "sig$sig/in.csv" -k key -o "sig$sig/out.csv" 2>/dev/null & pid=$!
     exec 7>"sig$sig/in.csv"
     printf 'kind,id\nid4,1\n' >&7
-    sleep 0.5
+    has_temp() { [[ -n $(find "sig$sig" -name '.out.csv.*') ]]; }
+    wait_for 60 has_temp
     temps_before=$(find "sig$sig" -name '.out.csv.*' | wc -l)
     kill -$sig $pid; wait $pid; rc=$?
     exec 7>&-
@@ -122,7 +125,7 @@ note=$(printf '%2000s' '' | tr ' ' x) # wide rows fill the output's buffer and t
 exec 8<>sigimg/out.csv
 env --default-signal=TERM "$cli" batch sigimg/in.csv -k key -o sigimg/out.csv --images sigimg/img 2>/dev/null & pid=$!
 temps_before=-1
-for _ in $(seq 50); do
+for _ in $(seq $((300 * ${TALVEN_TIMEOUT_FACTOR:-1}))); do
     sleep 0.2
     n=$(find sigimg/img -name '.*.png.??????' 2>/dev/null | wc -l)
     [[ $n -gt 0 && $n -eq $temps_before ]] && break
