@@ -11,11 +11,49 @@
 
 #include <string.h>
 
-#define REC_MAGIC 0  /* bytes 0-3 */
-#define REC_IDENT 4  /* bytes 4-7 */
+/* Where a record keeps its fields: byte offsets into the 48 bytes. */
+#define REC_MAGIC 0  /* bytes 0-3: "PRSQ" */
+#define REC_IDENT 4  /* bytes 4-7, little-endian */
+#define REC_IDENT_LEN 4
 #define REC_TYPE  8
 #define REC_LEN   9
-#define REC_DATA  10 /* bytes 10-47 */
+#define REC_DATA  10 /* bytes 10-47: the type's fields, then zero padding */
+
+/* Key change: the carried key, bytes 10-25. */
+#define REC_KEY     REC_DATA
+#define REC_KEY_END (REC_KEY + TALVEN_DEV_KEY_LEN)
+
+/* 7-byte identifier: bytes 10-16, little-endian; its low four bytes repeat ident. */
+#define REC_ID7     REC_DATA
+#define REC_ID7_LEN 7
+#define REC_ID7_END (REC_ID7 + REC_ID7_LEN)
+
+/* Light configuration: mode, level, then the value (little-endian). */
+#define REC_LIGHT_MODE  10
+#define REC_LIGHT_LEVEL 11
+#define REC_LIGHT_VALUE 12 /* bytes 12-13 */
+#define REC_LIGHT_END   14
+
+/* Access: two date-times, two times of day, four values, two reserved bytes. */
+#define REC_DATETIME1 10 /* bytes 10-17 */
+#define REC_DATETIME2 18 /* bytes 18-25 */
+#define REC_TIME1     26 /* bytes 26-29 */
+#define REC_TIME2     30 /* bytes 30-33 */
+#define REC_VALUES    34 /* bytes 34-41: value1 to value4, 2 bytes each */
+#define REC_RESERVED  42 /* bytes 42-43, 0 like the padding after them */
+
+/* Within a time of day (4 bytes) and a date-time (a date of 4 bytes, then a time). */
+#define TIME_SECOND   0
+#define TIME_MINUTE   1
+#define TIME_HOUR     2
+#define TIME_ZERO     3 /* always 0 */
+#define DATE_DAY      0
+#define DATE_MONTH    1
+#define DATE_YEAR     2 /* bytes 2-3, little-endian */
+#define DATETIME_TIME 4
+
+/* The functions return the reason as an int did: same size, same values. */
+typedef char talven_dev_reason_is_an_int[sizeof(talven_dev_reason) == sizeof(int) ? 1 : -1];
 
 static uint16_t le16(const uint8_t *p)
 {
@@ -64,7 +102,7 @@ static unsigned convert(const char *text, uint8_t *out)
 
 /* Rules 1 and 2 while converting into out; *at gets the length or the
  * position of the bad character. */
-static int scan_text(const char *text, size_t text_len, uint8_t *out, uint16_t *at)
+static talven_dev_reason scan_text(const char *text, size_t text_len, uint8_t *out, uint16_t *at)
 {
     size_t i;
     if (text_len != TALVEN_DEV_TEXT_LEN) {
@@ -80,18 +118,18 @@ static int scan_text(const char *text, size_t text_len, uint8_t *out, uint16_t *
     return TALVEN_DEV_OK;
 }
 
-int talven_dev_text_to_bytes(const char *text, size_t text_len, uint8_t sealed[48])
+talven_dev_reason talven_dev_text_to_bytes(const char *text, size_t text_len, uint8_t sealed[48])
 {
     uint8_t bytes[TALVEN_DEV_CODE_LEN];
     uint16_t at;
-    const int reason = scan_text(text, text_len, bytes, &at);
+    const talven_dev_reason reason = scan_text(text, text_len, bytes, &at);
     if (reason == TALVEN_DEV_OK)
         memcpy(sealed, bytes, sizeof bytes);
     return reason;
 }
 
-int talven_dev_decrypt(talven_dev_block_fn decrypt, void *cipher, const uint8_t sealed[48],
-                       uint8_t plain[48])
+talven_dev_reason talven_dev_decrypt(talven_dev_block_fn decrypt, void *cipher,
+                                     const uint8_t sealed[48], uint8_t plain[48])
 {
     /* Only sealed bytes pass through these two: nothing here needs wiping. */
     uint8_t chain[TALVEN_DEV_BLOCK_LEN];
@@ -124,11 +162,11 @@ int talven_dev_decrypt(talven_dev_block_fn decrypt, void *cipher, const uint8_t 
 static unsigned data_end(unsigned type)
 {
     switch (type) {
-    case TALVEN_DEV_TYPE_SETKEY: return 26;
-    case TALVEN_DEV_TYPE_LIGHT: return 14;
-    case TALVEN_DEV_TYPE_ID7: return 17;
-    case TALVEN_DEV_TYPE_ACCESS: return 42; /* reserved 42-43, then padding */
-    default: return REC_DATA;               /* 4-byte identifier: no data at all */
+    case TALVEN_DEV_TYPE_SETKEY: return REC_KEY_END;
+    case TALVEN_DEV_TYPE_LIGHT: return REC_LIGHT_END;
+    case TALVEN_DEV_TYPE_ID7: return REC_ID7_END;
+    case TALVEN_DEV_TYPE_ACCESS: return REC_RESERVED; /* reserved, then padding */
+    default: return REC_DATA;                         /* 4-byte identifier: no data at all */
     }
 }
 
@@ -137,17 +175,19 @@ static unsigned data_end(unsigned type)
 static int must_be_zero(unsigned type, unsigned i)
 {
     return i >= data_end(type) ||
-           (type == TALVEN_DEV_TYPE_ACCESS && (i == 17 || i == 25 || i == 29 || i == 33));
+           (type == TALVEN_DEV_TYPE_ACCESS &&
+            (i == REC_DATETIME1 + DATETIME_TIME + TIME_ZERO || i == REC_DATETIME2 + DATETIME_TIME + TIME_ZERO ||
+             i == REC_TIME1 + TIME_ZERO || i == REC_TIME2 + TIME_ZERO));
 }
 
 /* Rules 4-11, in order; *at gets the byte that broke the rule. */
-static int check_rules(const uint8_t *r, uint16_t *at)
+static talven_dev_reason check_rules(const uint8_t *r, uint16_t *at)
 {
     const unsigned type = r[REC_TYPE];
     unsigned i, any = 0;
 
     *at = 0;
-    for (i = 0; i < 4; ++i)
+    for (i = 0; i < REC_IDENT - REC_MAGIC; ++i)
         if (r[REC_MAGIC + i] != (uint8_t)"PRSQ"[i]) {
             *at = (uint16_t)(REC_MAGIC + i);
             return TALVEN_DEV_ERR_MAGIC;
@@ -157,29 +197,29 @@ static int check_rules(const uint8_t *r, uint16_t *at)
         return TALVEN_DEV_ERR_TYPE;
     }
     if (r[REC_LEN] != (type == TALVEN_DEV_TYPE_SETKEY ? TALVEN_DEV_KEY_LEN
-                       : type == TALVEN_DEV_TYPE_ID7  ? 7u
+                       : type == TALVEN_DEV_TYPE_ID7  ? REC_ID7_LEN
                                                       : 0u)) {
         *at = REC_LEN;
         return TALVEN_DEV_ERR_LEN;
     }
     if ((type == TALVEN_DEV_TYPE_SETKEY && le32(r + REC_IDENT) != 0xA5A5A5A5u) ||
         (type == TALVEN_DEV_TYPE_LIGHT && le32(r + REC_IDENT) != 0x5A5A5A5Au) ||
-        (type == TALVEN_DEV_TYPE_ID7 && memcmp(r + REC_IDENT, r + REC_DATA, 4) != 0)) {
+        (type == TALVEN_DEV_TYPE_ID7 && memcmp(r + REC_IDENT, r + REC_ID7, REC_IDENT_LEN) != 0)) {
         *at = REC_IDENT;
         return TALVEN_DEV_ERR_IDENT;
     }
     if (type == TALVEN_DEV_TYPE_LIGHT) {
-        const unsigned mode = r[10], value = le16(r + 12);
+        const unsigned mode = r[REC_LIGHT_MODE], value = le16(r + REC_LIGHT_VALUE);
         if (mode < 1 || mode > 3) {
-            *at = 10;
+            *at = REC_LIGHT_MODE;
             return TALVEN_DEV_ERR_MODE;
         }
-        if (r[11] > 2) {
-            *at = 11;
+        if (r[REC_LIGHT_LEVEL] > 2) {
+            *at = REC_LIGHT_LEVEL;
             return TALVEN_DEV_ERR_LEVEL;
         }
         if (mode == 3 ? value < 100 || value > 500 : value != 0) {
-            *at = 12;
+            *at = REC_LIGHT_VALUE;
             return TALVEN_DEV_ERR_VALUE;
         }
     }
@@ -188,7 +228,9 @@ static int check_rules(const uint8_t *r, uint16_t *at)
     for (i = data_end(type); i < TALVEN_DEV_CODE_LEN; ++i)
         any |= r[i];
     if (type == TALVEN_DEV_TYPE_ACCESS)
-        any |= (unsigned)(r[17] | r[25] | r[29] | r[33]);
+        any |= (unsigned)(r[REC_DATETIME1 + DATETIME_TIME + TIME_ZERO] |
+                          r[REC_DATETIME2 + DATETIME_TIME + TIME_ZERO] | r[REC_TIME1 + TIME_ZERO] |
+                          r[REC_TIME2 + TIME_ZERO]);
     if (any != 0) {
         for (i = REC_DATA; r[i] == 0 || !must_be_zero(type, i); ++i)
             ;
@@ -198,7 +240,7 @@ static int check_rules(const uint8_t *r, uint16_t *at)
     return TALVEN_DEV_OK;
 }
 
-int talven_dev_check(const uint8_t plain[48])
+talven_dev_reason talven_dev_check(const uint8_t plain[48])
 {
     uint16_t at;
     return check_rules(plain, &at);
@@ -206,24 +248,24 @@ int talven_dev_check(const uint8_t plain[48])
 
 static void read_time(const uint8_t *p, talven_dev_time *t)
 {
-    t->second = p[0];
-    t->minute = p[1];
-    t->hour = p[2];
+    t->second = p[TIME_SECOND];
+    t->minute = p[TIME_MINUTE];
+    t->hour = p[TIME_HOUR];
 }
 
 static void read_datetime(const uint8_t *p, talven_dev_datetime *d)
 {
-    d->day = p[0];
-    d->month = p[1];
-    d->year = le16(p + 2);
-    read_time(p + 4, &d->time);
+    d->day = p[DATE_DAY];
+    d->month = p[DATE_MONTH];
+    d->year = le16(p + DATE_YEAR);
+    read_time(p + DATETIME_TIME, &d->time);
 }
 
-int talven_dev_parse(const uint8_t plain[48], talven_dev_code *code, uint8_t key[16])
+talven_dev_reason talven_dev_parse(const uint8_t plain[48], talven_dev_code *code, uint8_t key[16])
 {
     const uint8_t *r = plain;
     uint16_t at;
-    const int reason = check_rules(r, &at);
+    const talven_dev_reason reason = check_rules(r, &at);
     unsigned i;
 
     memset(code, 0, sizeof *code);
@@ -234,27 +276,27 @@ int talven_dev_parse(const uint8_t plain[48], talven_dev_code *code, uint8_t key
     switch (r[REC_TYPE]) {
     case TALVEN_DEV_TYPE_SETKEY:
         if (reason == TALVEN_DEV_OK && key != NULL)
-            memcpy(key, r + REC_DATA, TALVEN_DEV_KEY_LEN);
+            memcpy(key, r + REC_KEY, TALVEN_DEV_KEY_LEN);
         break;
     case TALVEN_DEV_TYPE_LIGHT:
-        code->light.mode = r[10];
-        code->light.level = r[11];
-        code->light.value = le16(r + 12);
+        code->light.mode = r[REC_LIGHT_MODE];
+        code->light.level = r[REC_LIGHT_LEVEL];
+        code->light.value = le16(r + REC_LIGHT_VALUE);
         break;
     case TALVEN_DEV_TYPE_ID4:
         code->id = code->ident;
         break;
     case TALVEN_DEV_TYPE_ID7:
-        for (i = 7; i-- > 0;)
-            code->id = code->id << 8 | r[REC_DATA + i];
+        for (i = REC_ID7_LEN; i-- > 0;)
+            code->id = code->id << 8 | r[REC_ID7 + i];
         break;
     case TALVEN_DEV_TYPE_ACCESS:
-        read_datetime(r + 10, &code->access.datetime1);
-        read_datetime(r + 18, &code->access.datetime2);
-        read_time(r + 26, &code->access.time1);
-        read_time(r + 30, &code->access.time2);
+        read_datetime(r + REC_DATETIME1, &code->access.datetime1);
+        read_datetime(r + REC_DATETIME2, &code->access.datetime2);
+        read_time(r + REC_TIME1, &code->access.time1);
+        read_time(r + REC_TIME2, &code->access.time2);
         for (i = 0; i < 4; ++i)
-            code->access.value[i] = le16(r + 34 + 2 * i);
+            code->access.value[i] = le16(r + REC_VALUES + 2 * i);
         break;
     default:
         break;
@@ -264,10 +306,10 @@ int talven_dev_parse(const uint8_t plain[48], talven_dev_code *code, uint8_t key
 
 /* Decrypts buf in place and reads it; buf is wiped before return, as it may
  * hold a carried key. */
-static int decode_in_place(uint8_t *buf, talven_dev_block_fn decrypt, void *cipher,
-                           talven_dev_code *code, uint8_t *key)
+static talven_dev_reason decode_in_place(uint8_t *buf, talven_dev_block_fn decrypt, void *cipher,
+                                         talven_dev_code *code, uint8_t *key)
 {
-    int reason = talven_dev_decrypt(decrypt, cipher, buf, buf);
+    talven_dev_reason reason = talven_dev_decrypt(decrypt, cipher, buf, buf);
     if (reason == TALVEN_DEV_OK)
         reason = talven_dev_parse(buf, code, key);
     else
@@ -276,20 +318,20 @@ static int decode_in_place(uint8_t *buf, talven_dev_block_fn decrypt, void *ciph
     return reason;
 }
 
-int talven_dev_decode_bytes(const uint8_t sealed[48], talven_dev_block_fn decrypt, void *cipher,
-                            talven_dev_code *code, uint8_t key[16])
+talven_dev_reason talven_dev_decode_bytes(const uint8_t sealed[48], talven_dev_block_fn decrypt,
+                                          void *cipher, talven_dev_code *code, uint8_t key[16])
 {
     uint8_t buf[TALVEN_DEV_CODE_LEN];
     memcpy(buf, sealed, sizeof buf);
     return decode_in_place(buf, decrypt, cipher, code, key);
 }
 
-int talven_dev_decode(const char *text, size_t text_len, talven_dev_block_fn decrypt,
-                      void *cipher, talven_dev_code *code, uint8_t key[16])
+talven_dev_reason talven_dev_decode(const char *text, size_t text_len, talven_dev_block_fn decrypt,
+                                    void *cipher, talven_dev_code *code, uint8_t key[16])
 {
     uint8_t buf[TALVEN_DEV_CODE_LEN];
     uint16_t at = 0;
-    const int reason = scan_text(text, text_len, buf, &at);
+    const talven_dev_reason reason = scan_text(text, text_len, buf, &at);
     if (reason != TALVEN_DEV_OK) {
         memset(code, 0, sizeof *code);
         code->at = at;
@@ -316,7 +358,7 @@ static int bad_datetime(const talven_dev_datetime *d)
     return d->day < 1 || d->day > days || bad_time(&d->time);
 }
 
-int talven_dev_check_calendar(const talven_dev_code *code)
+talven_dev_reason talven_dev_check_calendar(const talven_dev_code *code)
 {
     const talven_dev_access *a = &code->access;
     if (code->type != TALVEN_DEV_TYPE_ACCESS)

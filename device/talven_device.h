@@ -65,7 +65,8 @@ extern "C" {
 #define TALVEN_DEV_TYPE_ACCESS 4 /**< access: identifier word and access record */
 
 /** Reason codes: 0 for an accepted code, otherwise the number of the first
- *  acceptance rule broken (see the list at the top of this file). */
+ *  acceptance rule broken (see the list at the top of this file). The
+ *  functions below return one; it is an int in size and value. */
 typedef enum talven_dev_reason {
     TALVEN_DEV_OK = 0,
     TALVEN_DEV_ERR_TEXT_LENGTH = 1,
@@ -79,7 +80,11 @@ typedef enum talven_dev_reason {
     TALVEN_DEV_ERR_LEVEL = 9,
     TALVEN_DEV_ERR_VALUE = 10,
     TALVEN_DEV_ERR_NONZERO = 11,
-    TALVEN_DEV_ERR_CALENDAR = 12
+    TALVEN_DEV_ERR_CALENDAR = 12,
+    /* Not a reason: it keeps the enumeration a signed int on every ABI (the
+     * ARM one for bare metal would otherwise store it in a byte), so that the
+     * functions returning it return an int as they always have. */
+    TALVEN_DEV_REASON_AS_INT_ = -0x7FFFFFFF - 1
 } talven_dev_reason;
 
 /* ---- the typed result ----------------------------------------------------- */
@@ -165,7 +170,7 @@ int talven_dev_mbedtls_block(void *cipher, const uint8_t in[16], uint8_t out[16]
  * high nibble first. Returns TALVEN_DEV_OK and writes all 48 bytes of sealed;
  * or TALVEN_DEV_ERR_TEXT_LENGTH / TALVEN_DEV_ERR_TEXT_DIGIT and writes nothing.
  */
-int talven_dev_text_to_bytes(const char *text, size_t text_len, uint8_t sealed[48]);
+talven_dev_reason talven_dev_text_to_bytes(const char *text, size_t text_len, uint8_t sealed[48]);
 
 /**
  * AES-128-CBC decryption from an all-zero IV: three blocks, no padding.
@@ -177,8 +182,8 @@ int talven_dev_text_to_bytes(const char *text, size_t text_len, uint8_t sealed[4
  * are then set to 0 (in place, the sealed bytes are gone too).
  * The plain record may carry a key: the caller wipes plain when done.
  */
-int talven_dev_decrypt(talven_dev_block_fn decrypt, void *cipher,
-                       const uint8_t sealed[48], uint8_t plain[48]);
+talven_dev_reason talven_dev_decrypt(talven_dev_block_fn decrypt, void *cipher,
+                                     const uint8_t sealed[48], uint8_t plain[48]);
 
 /**
  * Acceptance rules 4-11 on a plain record, and the reading of its fields.
@@ -193,12 +198,12 @@ int talven_dev_decrypt(talven_dev_block_fn decrypt, void *cipher,
  *        nothing is written.
  * Returns TALVEN_DEV_OK or the reason of the first rule broken (4-11).
  */
-int talven_dev_parse(const uint8_t plain[48], talven_dev_code *code, uint8_t key[16]);
+talven_dev_reason talven_dev_parse(const uint8_t plain[48], talven_dev_code *code, uint8_t key[16]);
 
 /**
  * Rules 4-11 only: returns what talven_dev_parse would, writing nothing.
  */
-int talven_dev_check(const uint8_t plain[48]);
+talven_dev_reason talven_dev_check(const uint8_t plain[48]);
 
 /**
  * Sealed bytes to fields: talven_dev_decrypt, then talven_dev_parse, in a
@@ -206,8 +211,8 @@ int talven_dev_check(const uint8_t plain[48]);
  * code is written in full: on TALVEN_DEV_ERR_CIPHER it is all 0; otherwise as
  * talven_dev_parse writes it. key as for talven_dev_parse.
  */
-int talven_dev_decode_bytes(const uint8_t sealed[48], talven_dev_block_fn decrypt, void *cipher,
-                            talven_dev_code *code, uint8_t key[16]);
+talven_dev_reason talven_dev_decode_bytes(const uint8_t sealed[48], talven_dev_block_fn decrypt,
+                                          void *cipher, talven_dev_code *code, uint8_t key[16]);
 
 /**
  * Text to fields: talven_dev_text_to_bytes, then talven_dev_decode_bytes.
@@ -215,8 +220,8 @@ int talven_dev_decode_bytes(const uint8_t sealed[48], talven_dev_block_fn decryp
  * code->at (rules 1 and 2). key as for talven_dev_parse. Returns
  * TALVEN_DEV_OK or the reason of the first rule broken (1-11).
  */
-int talven_dev_decode(const char *text, size_t text_len, talven_dev_block_fn decrypt,
-                      void *cipher, talven_dev_code *code, uint8_t key[16]);
+talven_dev_reason talven_dev_decode(const char *text, size_t text_len, talven_dev_block_fn decrypt,
+                                    void *cipher, talven_dev_code *code, uint8_t key[16]);
 
 /**
  * Rule 12, the optional calendar check of an access code's fields: month 1-12,
@@ -228,7 +233,7 @@ int talven_dev_decode(const char *text, size_t text_len, talven_dev_block_fn dec
  * code: read only. Returns TALVEN_DEV_OK (also for every type other than
  * access) or TALVEN_DEV_ERR_CALENDAR.
  */
-int talven_dev_check_calendar(const talven_dev_code *code);
+talven_dev_reason talven_dev_check_calendar(const talven_dev_code *code);
 
 /**
  * A short English text for a reason code ("magic is not PRSQ", ...), for logs

@@ -38,25 +38,25 @@ done
 run talven_vectors build/tests/talven_vectors --check docs/vectors.json
 run talven_example build/examples/talven_example
 if [[ -x build/cli/talven ]]; then
-    # The companion's test script calls it many times: each call goes through memcheck.
-    wrapper=$logs/talven
-    printf '#!/bin/sh\nexec %s --log-file=%q %q "$@"\n' "${memcheck[*]}" "$logs/cli.%p.memcheck" \
-        "$PWD/build/cli/talven" >"$wrapper"
-    chmod +x "$wrapper"
-    if TALVEN_CLI_WRAPPED=valgrind bash tests/cli_test.sh "$wrapper" >"$logs/cli.out" 2>&1; then
-        echo "ran under memcheck: talven companion ($(ls "$logs"/cli.*.memcheck | wc -l) calls)"
-    else
-        echo "FAILED under memcheck: talven companion"
-        tail -n 20 "$logs/cli.out"
-        failed=1
-    fi
-    if TALVEN_CLI_WRAPPED=valgrind bash tests/cli_print_test.sh "$wrapper" examples/batch >"$logs/cli-print.out" 2>&1; then
-        echo "ran under memcheck: talven companion, images, sheets and dialects"
-    else
-        echo "FAILED under memcheck: talven companion, images, sheets and dialects"
-        tail -n 20 "$logs/cli-print.out"
-        failed=1
-    fi
+    # The companion's suites through their runner, every call of the program
+    # under memcheck; the runner's hang guards ten times as long.
+    suite() { # NAME SUITE ARGS...
+        local name=$1
+        shift
+        if TALVEN_EXEC_PREFIX="${memcheck[*]} --log-file=$logs/cli.%p.memcheck" TALVEN_CLI_WRAPPED=valgrind \
+            TALVEN_TIMEOUT_FACTOR=10 bash tests/cli_runner.sh build/cli/talven "$@" >"$logs/$name.out" 2>&1; then
+            echo "ran under memcheck: talven companion, $name"
+        else
+            echo "FAILED under memcheck: talven companion, $name"
+            tail -n 20 "$logs/$name.out"
+            failed=1
+        fi
+    }
+    suite cli-refusals tests/cases/cli_refusals.tsv
+    suite cli-calendar --table-from tests/cli_calendar.sh tests/cases/calendar.tsv
+    suite cli tests/cli_test.sh
+    suite cli-print tests/cli_print_test.sh examples/batch
+    echo "memcheck: $(ls "$logs"/cli.*.memcheck | wc -l) calls of the companion"
 fi
 
 # Every process's own verdict, children included.

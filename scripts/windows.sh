@@ -3,12 +3,16 @@
 # Copyright 2026 The libtalven authors
 # The Windows x64 build, end to end: installs what is missing, builds mbed TLS
 # and the companion's libraries for Windows from Debian's own source packages,
-# builds libtalven.dll, talven.exe and the test suite with MinGW-w64, runs the
-# tests under Wine through CTest (the companion's tables among them), compares
-# talven.exe with the Linux companion and packs the zip for operators.
+# builds libtalven.dll, talven.exe and the test suite with MinGW-w64, packs the
+# zip for operators, then runs the tests under Wine through CTest (the
+# companion's suites through tests/cli_runner.sh, as on Linux) and compares
+# talven.exe with the Linux companion. The zip is packed before any test runs:
+# a failing test fails the run, but never costs the zip.
 #
 #   scripts/windows.sh                 the default key of the Linux build in build/
+#   scripts/windows.sh --zip-only      the DLL, talven.exe and the zip; no tests
 #   TALVEN_DEFAULT_KEY_FILE=/secure/place/default-key.hex scripts/windows.sh
+#   TALVEN_TIMEOUT_FACTOR=3 scripts/windows.sh   hang guards three times as long
 #
 # build-win/        the project's Windows build (bin/ holds the DLL and programs),
 #                   and talven-VERSION-windows-x64.zip
@@ -18,6 +22,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 start=$SECONDS
+zip_only=
+case ${1:-} in
+    "") ;;
+    --zip-only) zip_only=1 ;;
+    *) echo "usage: scripts/windows.sh [--zip-only]" >&2; exit 2 ;;
+esac
+# Hang guards only, never a measure of speed: whole numbers of seconds times
+# the factor that a loaded machine or CI sets (tests/cli_runner.sh reads it too).
+factor=${TALVEN_TIMEOUT_FACTOR:-1}
+[[ $factor =~ ^[1-9][0-9]*$ ]] || { echo "TALVEN_TIMEOUT_FACTOR: expected a whole number, got '$factor'" >&2; exit 2; }
+export TALVEN_TIMEOUT_FACTOR=$factor
 
 deps=$root/build-win-deps
 build=$root/build-win
@@ -178,7 +193,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUIL
     -DMbedTLS_INCLUDE_DIR="$deps/mbedtls/include" \
     -DMbedTLS_CRYPTO_LIBRARY="$deps/mbedtls/lib/libmbedcrypto.a" \
     -DGTest_DIR="$deps/googletest/lib/cmake/GTest" >/dev/null
-cmake --build "$build" -j "$jobs"
+if [[ -n $zip_only ]]; then
+    cmake --build "$build" --target talven talven_cli -j "$jobs"
+else
+    cmake --build "$build" -j "$jobs"
+fi
+
+# ---- the zip for operators -------------------------------------------------------
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=talven-$version-windows-x64
+rm -rf "$build/zip" "$build/$name.zip"
+mkdir -p "$build/zip/$name"
+cp "$build/bin/talven.exe" "$build/bin/libtalven.dll" "$build/zip/$name/"
+x86_64-w64-mingw32-strip "$build/zip/$name/talven.exe" "$build/zip/$name/libtalven.dll"
+cp LICENSE "$build/zip/$name/LICENSE.txt"
+cp docs/windows.md "$build/zip/$name/README-windows.md"
+(cd "$build/zip" && zip -q -X -r "../$name.zip" "$name")
+say "$name.zip:" $(unzip -Z1 "$build/$name.zip" | grep -v '/$')
+if [[ -n $zip_only ]]; then
+    say "done in $((SECONDS - start)) s (the zip only, no tests)"
+    exit 0
+fi
 
 # ---- the tests under Wine ----------------------------------------------------
 # One persistent, warmed-up Wine server for the whole run: each test program
@@ -188,10 +223,12 @@ export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-timeout 300 wine cmd.exe /c exit >/dev/null 2>&1
+timeout $((300 * factor)) wine cmd.exe /c exit >/dev/null 2>&1
 
+# The companion's suites keep their own guards (tests/cli_runner.sh); every
+# other test program is stopped after 1500 s times the factor.
 say "running the tests under Wine"
-ctest --test-dir "$build" --output-on-failure --timeout 120 -j "$jobs"
+ctest --test-dir "$build" --output-on-failure --timeout $((1500 * factor)) -j "$jobs"
 
 pe=$(x86_64-w64-mingw32-objdump -p "$build/bin/libtalven.dll")
 say "exports of libtalven.dll:" $(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' <<<"$pe")
@@ -210,15 +247,4 @@ cmake --build "$linux_build" --target talven_cli >/dev/null
 say "talven.exe against the Linux companion"
 bash tests/cli_differential.sh "$linux_build/cli/talven" "$build/bin/talven.exe"
 
-# ---- the zip for operators -------------------------------------------------------
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-name=talven-$version-windows-x64
-rm -rf "$build/zip" "$build/$name.zip"
-mkdir -p "$build/zip/$name"
-cp "$build/bin/talven.exe" "$build/bin/libtalven.dll" "$build/zip/$name/"
-x86_64-w64-mingw32-strip "$build/zip/$name/talven.exe" "$build/zip/$name/libtalven.dll"
-cp LICENSE "$build/zip/$name/LICENSE.txt"
-cp docs/windows.md "$build/zip/$name/README-windows.md"
-(cd "$build/zip" && zip -q -X -r "../$name.zip" "$name")
-say "$name.zip:" $(unzip -Z1 "$build/$name.zip" | grep -v '/$')
-say "done in $((SECONDS - start)) s"
+say "done in $((SECONDS - start)) s; $name.zip packed before the tests"

@@ -4,13 +4,12 @@
 # The companion with hostile input and a hostile file system: keys stay out of
 # outputs, core dumps and the stack; rows that could crash it are bad rows;
 # links are never followed; outputs appear whole or not at all; memory stays
-# bounded. Also the calendar cases of the shared table.
-#   cli_safety_test.sh PATH_TO_TALVEN PATH_TO_SHIM CALENDAR_TSV
+# bounded.
+#   cli_safety_test.sh PATH_TO_TALVEN PATH_TO_SHIM
 set -uo pipefail
 source "$(dirname "$0")/check.sh"
 cli=$1
 shim=$2
-calendar=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
@@ -28,37 +27,6 @@ key=2b7e151628aed2a6abf7158809cf4f3c
 newkey=000102030405060708090a0b0c0d0e0f
 umask 022
 echo $key >key && chmod 600 key
-
-# ---- the calendar: one table for every suite -------------------------------
-calendar_bad=0
-calendar_rows=0
-while IFS=$'\t' read -r what first second reason; do
-    [[ -z $what || $what == \#* ]] && continue
-    calendar_rows=$((calendar_rows + 1))
-    case $what in
-        datetime) opt=--datetime1 ;;
-        time) opt=--time1 ;;
-        order) opt=--datetime2 ;;
-        *) fail "calendar: unknown row kind '$what'"; continue ;;
-    esac
-    final=(access -k key --ident 1 --time2 23:59:59)
-    [[ $what == time ]] && final+=(--time1 "$first") || final+=(--time1 00:00:00)
-    case $what in
-        datetime) final+=(--datetime1 "$first" --datetime2 9999-12-31T23:59:59) ;;
-        time) final+=(--datetime1 2024-01-01T00:00:00 --datetime2 9999-12-31T23:59:59) ;;
-        order) final+=(--datetime1 "$first" --datetime2 "$second") ;;
-    esac
-    "$cli" "${final[@]}" >out 2>err
-    rc=$?
-    if [[ $reason == ok ]]; then
-        [[ $rc -eq 0 && $(wc -c <out) -eq 97 ]] || { calendar_bad=$((calendar_bad + 1)); fail "calendar: $what $first $second accepted (exit $rc: $(cat err))"; }
-    else
-        want="talven access: $opt: $reason; see 'talven access --help'"
-        [[ $rc -eq 2 && ! -s out && "$(cat err)" == "$want" ]] ||
-            { calendar_bad=$((calendar_bad + 1)); fail "calendar: $what $first $second: exit $rc: $(cat err)"; }
-    fi
-done <"$calendar"
-check "calendar: every case of the shared table ($calendar_rows)" [ $calendar_bad -eq 0 -a $calendar_rows -gt 20 ]
 
 # ---- refusals on the command line: exit 2 and one line -------------------------
 bad() { # NAME PATTERN ARGS...
@@ -117,8 +85,10 @@ mkfifo in.fifo
 (ulimit -c unlimited; exec "$cli" batch in.fifo --input-format csv -k ../key -o out.csv) 2>/dev/null & pid=$!
 exec 7>in.fifo
 printf 'kind,id\nid4,1\n' >&7
-sleep 0.5
-limits=$(grep 'Max core file size' /proc/$pid/limits | awk '{print $5}')
+core_limit() { grep 'Max core file size' /proc/$pid/limits | awk '{print $5}'; }
+no_core_limit() { [[ $(core_limit) == 0 ]]; }
+wait_for 60 no_core_limit
+limits=$(core_limit)
 kill -ABRT $pid; wait $pid 2>/dev/null; rc=$?
 exec 7>&-
 check "no core: the core limit is 0 while it runs" [ "$limits" == 0 ]
@@ -137,7 +107,8 @@ for sig in INT TERM; do
     env --default-signal="$sig" "$cli" batch "sig$sig/in.csv" -k key -o "sig$sig/out.csv" 2>/dev/null & pid=$!
     exec 7>"sig$sig/in.csv"
     printf 'kind,id\nid4,1\n' >&7
-    sleep 0.5
+    has_temp() { [[ -n $(find "sig$sig" -name '.out.csv.*') ]]; }
+    wait_for 60 has_temp
     temps_before=$(find "sig$sig" -name '.out.csv.*' | wc -l)
     kill -$sig $pid; wait $pid; rc=$?
     exec 7>&-
@@ -154,7 +125,7 @@ note=$(printf '%2000s' '' | tr ' ' x) # wide rows fill the output's buffer and t
 exec 8<>sigimg/out.csv
 env --default-signal=TERM "$cli" batch sigimg/in.csv -k key -o sigimg/out.csv --images sigimg/img 2>/dev/null & pid=$!
 temps_before=-1
-for _ in $(seq 50); do
+for _ in $(seq $((300 * ${TALVEN_TIMEOUT_FACTOR:-1}))); do
     sleep 0.2
     n=$(find sigimg/img -name '.*.png.??????' 2>/dev/null | wc -l)
     [[ $n -gt 0 && $n -eq $temps_before ]] && break

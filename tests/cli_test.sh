@@ -5,7 +5,7 @@
 # own decoder) to the record the wire format describes; bad input is refused
 # with one line and the right exit status; lost output is reported; batches
 # check every row before writing anything.
-#   cli_test.sh PATH_TO_TALVEN
+#   cli_test.sh PATH_TO_TALVEN      (or through cli_runner.sh, on any system)
 set -uo pipefail
 source "$(dirname "$0")/check.sh"
 cli=$1
@@ -97,8 +97,6 @@ check "access --json carries every argument" bash -c "'$cli' access --json -k ke
     '^{\"kind\":\"access\",\"ident\":7,\"datetime1\":\"2024-03-01T08:00:00\",\"datetime2\":\"2024-12-31T23:59:59\",\"time1\":\"08:00:00\",\"time2\":\"18:30:00\",\"value1\":0,\"value2\":258,\"value3\":0,\"value4\":0,\"code\":\"[0-9A-F]\{96\}\"}$'"
 
 # ---- bad input: exit status and one line on standard error, nothing on stdout --
-A=(--ident 7 --time1 08:00:00 --time2 18:30:00 -k key)
-D2=(--datetime2 2024-12-31T23:59:59)
 bad() { # NAME EXIT PATTERN ARGS...
     local name=$1 want=$2 pattern=$3; shift 3
     "$cli" "$@" >out 2>err
@@ -109,50 +107,15 @@ bad() { # NAME EXIT PATTERN ARGS...
         fail "refused: $name (exit $rc, stdout $(wc -c <out) bytes, stderr: $(cat err))"
     fi
 }
+# The refusals of single commands are the table cases/cli_refusals.tsv; here
+# what a table cannot say.
 printf '%s' 2b7e151628aed2a6abf7158809cf4f >short.key; chmod 600 short.key
-printf '%s\n' 2b7e151628aed2a6abf7158809cf4fZc >nonhex.key; chmod 600 nonhex.key
-bad "month 13, day 45, hour 25"  2 "--datetime1: .*month 13 is not 1-12"        access --datetime1 2024-13-45T25:61:61 "${D2[@]}" "${A[@]}"
-bad "30 February"                2 "--datetime1: .*day 30 is not 1-29 in 2024-02" access --datetime1 2024-02-30T08:00:00 "${D2[@]}" "${A[@]}"
-bad "29 February 2023"           2 "day 29 is not 1-28"                          access --datetime1 2023-02-29T08:00:00 "${D2[@]}" "${A[@]}"
-bad "all zero date-time"         2 "--datetime1: expected a date-time"           access --datetime1 0000-00-00T00:00:00 "${D2[@]}" "${A[@]}"
-bad "hour 24"                    2 "--datetime1: .*hour 24 is not 0-23"          access --datetime1 2024-03-01T24:00:00 "${D2[@]}" "${A[@]}"
-bad "second 60 of a time"        2 "--time2: .*second 60 is not 0-59"            access --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1 08:00:00 --time2 08:00:60 -k key
-bad "trailing junk"              2 "--datetime1: expected a date-time YYYY-MM-DDThh:mm:ss, got '2024-3-1T8:0:0 junk'" access --datetime1 "2024-3-1T8:0:0 junk" "${D2[@]}" "${A[@]}"
-bad "junk after a time"          2 "--time1: expected a time hh:mm:ss"           access --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1 8:0:0xyz --time2 08:00:00 -k key
-bad "negative hour"              2 "--time1: expected a time hh:mm:ss, got '-8:00:00'" access --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1=-8:00:00 --time2 08:00:00 -k key
-bad "datetime2 before datetime1" 2 "--datetime2: .*earlier than datetime1"       access --datetime1 2025-01-01T00:00:00 "${D2[@]}" "${A[@]}"
-bad "--raw text the library cannot read" 2 "--time1: the library cannot read" access --raw --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1 8-00-00 --time2 08:00:00 -k key
-bad "missing access field"       2 "--time2: missing; expected a time hh:mm:ss"  access --datetime1 2024-03-01T08:00:00 "${D2[@]}" --ident 7 --time1 08:00:00 -k key
-bad "value1 above 16 bits"       2 "--value1: expected a number from 0 to 65535" access --datetime1 2024-03-01T08:00:00 "${D2[@]}" "${A[@]}" --value1 65536
-bad "light value word in mode 1" 2 "--value: expected a number from 0 to 65535"  light --mode 1 --level 0 --value abc -k key
-bad "light value 99 in mode 3"   2 "--value: expected a number from 100 to 500 in mode 3, got '99'" light --mode 3 --level 0 --value 99 -k key
-bad "light mode 3 without value" 2 "--value: missing"                           light --mode 3 --level 0 -k key
-bad "light mode 4"               2 "--mode: expected 1, 2 or 3, got '4'"         light --mode 4 --level 0 -k key
-bad "light level 3"              2 "--level: expected 0, 1 or 2, got '3'"        light --mode 1 --level 3 -k key
-bad "id4 above 32 bits"          2 "ID: expected a number from 0 to 4294967295"  id4 4294967296 -k key
-bad "id7 above 56 bits"          2 "ID: expected a number from 0 to 72057594037927935" id7 72057594037927936 -k key
-bad "id4 octal-looking is decimal, sign refused" 2 "got '+7'"                   id4 +7 -k key
-bad "missing identifier"         2 "ID: missing; expected identifier, 0 to 4294967295" id4 -k key
-bad "option without its value"   2 "--mode: needs a value; expected 1, 2 or 3"   light --level 1 -k key --mode
-bad "option given twice"         2 "--mode: given more than once"                light --mode 1 --mode 2 --level 0 -k key
-bad "unknown option"             2 "unknown option '--key-text'"                 id4 7 --key-text $key
-bad "extra argument"             2 "unexpected argument '8'"                     id4 7 8 -k key
-bad "unknown command"            2 "unknown command 'frobnicate'"                frobnicate
-bad "no key"                     2 "give exactly one of them"                    id4 7
-bad "two keys"                   2 "give exactly one of them"                    id4 7 -k key --default-key
-bad "short key file: its length" 2 "'short.key': expected 32 hex digits, found 30 characters" id4 7 -k short.key
-bad "non-hex key file: position" 2 "'nonhex.key': expected 32 hex digits, character 31 is not a hex digit" id4 7 -k nonhex.key
-bad "missing key file"           2 "--key-file: cannot open 'nope'"              id4 7 -k nope
-bad "png needs --output"         2 "--format png: needs --output"                id4 7 -k key --format png
-bad "unknown format"             2 "--format: expected text, qr, svg or png"     id4 7 -k key --format gif
-bad "inspect: malformed code"    2 "CODE: expected 96 hex digits, found 3 characters" inspect abc -k key
-bad "inspect: non-hex code"      2 "CODE: expected 96 hex digits, character 2 is not a hex digit" inspect "0G$(zeros 94)" -k key
-bad "inspect: bad key file"      2 "--key-file"                                  inspect "$code" -k short.key
+"$cli" inspect "$code" -k short.key >out 2>err
 check "errors end with a pointer to help" grep -q "; see 'talven inspect --help'$" err
 check "a key file's error shows no key material" bash -c "! grep -qi 2b7e1516 err"
 
 # A standard input that never ends is read only so far.
-timeout 20 bash -c "yes '' | '$cli' id4 7 --key-file - >out 2>err"
+guard 60 bash -c "yes '' | '$cli' id4 7 --key-file - >out 2>err"
 check "endless key on standard input stops with exit 2" [ $? -eq 2 ]
 check "... saying so" grep -q "standard input holds more than 4096 bytes" err
 chmod 644 key

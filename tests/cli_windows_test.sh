@@ -1,37 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The libtalven authors
-# talven.exe under Wine: the companion's own tables (cli_test.sh) through a
-# wrapper, then what Windows adds: file names and arguments in any script
-# whatever the code page, and Ctrl+C removing the run's temporary files.
-#   cli_windows_test.sh PATH_TO_TALVEN_EXE      (WINEPREFIX as scripts/windows.sh sets it)
+# What Windows adds to the companion's cases, which run under Wine through
+# cli_runner.sh as on Linux: file names in any script whatever the code page,
+# and Ctrl+C removing the run's temporary files.
+#   TALVEN_EXEC_PREFIX=wine cli_runner.sh PATH_TO_TALVEN_EXE cli_windows_test.sh
+#   (WINEPREFIX as scripts/windows.sh sets it)
 set -uo pipefail
 source "$(dirname "$0")/check.sh"
-here=$(cd "$(dirname "$0")" && pwd)
-exe=$(realpath "$1")
+cli=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# A program that runs talven.exe under Wine with the arguments it is given.
-cli=$tmp/talven
-printf '#!/usr/bin/env bash\nexec %q %q "$@"\n' "${TALVEN_WINE:-wine}" "$exe" >"$cli"
-chmod +x "$cli"
-
-echo "---- the companion's tables, under Wine"
-if TALVEN_CLI_SYSTEM=windows bash "$here/cli_test.sh" "$cli"; then
-    ok "the companion's tables under Wine"
-else
-    fail "the companion's tables under Wine"
-fi
-
-echo "---- sheets, images and dialects, under Wine"
-if TALVEN_CLI_SYSTEM=windows bash "$here/cli_print_test.sh" "$cli" "$here/../examples/batch"; then
-    ok "sheets, images and dialects under Wine"
-else
-    fail "sheets, images and dialects under Wine"
-fi
-
-echo "---- Windows only"
 cd "$tmp" || exit 1
 key='clé 🔑.key'
 echo 2b7e151628aed2a6abf7158809cf4f3c >"$key"
@@ -47,14 +27,8 @@ printf 'kind,id,name\nid4,1,porte-é\nid4,2,門\n' >'entrée.csv'
 check "images named in UTF-8, in a folder named in UTF-8" [ "$(ls 'images é' 2>/dev/null | tr '\n' ' ')" == "porte-é.png 門.png " ]
 check "... and each decodes to its row's code" \
     [ "$(zbarimg --raw -q 'images é/門.png' 2>/dev/null)" == "$(sed -n 3p out.csv | cut -d, -f4)" ]
-"$cli" id4 'sept-é' -k plain.key 2>err
-rc=$?
-check "an argument comes back in a message as the same UTF-8" [ $rc -eq 2 -a "$(grep -c "got 'sept-é'" err)" -eq 1 ]
-
-# Tokens are for POSIX systems (p11-kit): one line and exit 2.
-"$cli" id4 7 --key 'pkcs11:token=site;object=current' 2>err
-rc=$?
-check "a token key is refused on Windows in one line" [ $rc -eq 2 -a "$(wc -l <err)" -eq 1 -a "$(grep -c 'not available on Windows' err)" -eq 1 ]
+# An argument in UTF-8 back in a message, and the refusal of a token key
+# (tokens are for POSIX systems): cases/cli_refusals.tsv.
 
 # Ctrl+C while a batch writes its images: exit 130 as on Linux, no output, no
 # temporary file left behind.
@@ -64,7 +38,7 @@ check "a token key is refused on Windows in one line" [ $rc -eq 2 -a "$(wc -l <e
 } >many.csv
 "$cli" batch many.csv -k plain.key -o many.out.csv --images many &
 pid=$!
-for _ in $(seq 1 200); do
+for _ in $(seq 1 $((600 * ${TALVEN_TIMEOUT_FACTOR:-1}))); do
     [[ $(ls many 2>/dev/null | wc -l) -ge 5 ]] && break
     sleep 0.1
 done
@@ -75,7 +49,7 @@ check "Ctrl+C stops a batch with exit 130" [ "$status" -eq 130 ]
 # A file removed while open goes when its last handle is closed: under Wine,
 # by the server, a moment after the process has ended.
 left() { find . -name '.*' ! -name . | wc -l; }
-for _ in $(seq 1 50); do
+for _ in $(seq 1 $((300 * ${TALVEN_TIMEOUT_FACTOR:-1}))); do
     [[ $(left) -eq 0 ]] && break
     sleep 0.1
 done

@@ -41,10 +41,11 @@ TALVEN_DECODE_API int talven_py_decode(const qr_ctx *ctx, const char *text, int 
                                        talven_py_out *out)
 {
     const size_t len = text_len > 0 ? (size_t)text_len : 0;
-    int reason = talven_dev_decode(text, len, talven_py_block, (void *)ctx, &out->code, out->key);
+    talven_dev_reason reason =
+        talven_dev_decode(text, len, talven_py_block, (void *)ctx, &out->code, out->key);
     if (reason == TALVEN_DEV_OK)
         reason = talven_dev_check_calendar(&out->code);
-    return reason;
+    return (int)reason; /* the package reads an int: the same size and value */
 }
 
 /* The package checks its mirrors of the two structures against these. */
