@@ -417,7 +417,7 @@ void setup(CLI::App &app, BatchOptions &o)
     app.add_flag("--csv-formula-guard", o.csv_formula_guard,
                  "prefix ' to carried CSV cells that begin with =, +, -, @, a tab or a CR, so that a "
                  "spreadsheet shows them as text");
-    setup(app, o.image, "the images' ");
+    setup(app, o.image, "the images' ", "the images' ");
     needs(o.image.module_px_option, images, "--module-px: sets the look of --images DIR; give --images too");
     needs(o.image.quiet_zone_option, images, "--quiet-zone: sets the look of --images DIR; give --images too");
     setup(app, o.sheet);

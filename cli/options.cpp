@@ -94,13 +94,13 @@ Key context_key(const KeyOptions &o)
     return read_key_file(*o.key_file, "--key-file");
 }
 
-void setup(CLI::App &app, ImageOptions &o, const std::string &whose)
+void setup(CLI::App &app, ImageOptions &o, const std::string &module_px, const std::string &quiet_zone)
 {
     o.module_px_option = checked(
-        app.add_option("--module-px", o.module_px, whose + "pixels per module, 1 to 64 (default 8)")->type_name("N"),
+        app.add_option("--module-px", o.module_px, module_px + "pixels per module, 1 to 64 (default 8)")->type_name("N"),
         number_in(1, ImageLook::kMaxModulePx, "a number from 1 to " + std::to_string(ImageLook::kMaxModulePx)));
     o.quiet_zone_option = checked(
-        app.add_option("--quiet-zone", o.quiet_zone, whose + "light border in modules, 0 to 32 (default 4)")
+        app.add_option("--quiet-zone", o.quiet_zone, quiet_zone + "light border in modules, 0 to 32 (default 4)")
             ->type_name("N"),
         number_in(0, ImageLook::kMaxQuiet,
                   "a number from 0 to " + std::to_string(ImageLook::kMaxQuiet) +
@@ -130,7 +130,7 @@ void setup(CLI::App &app, OutputOptions &o)
                    "where the result goes ('-', the default: standard output; svg and png need it)")
         ->type_name("FILE");
     app.add_flag("--json", o.json, "one JSON object: the kind, the arguments and the code");
-    setup(app, o.image, "svg and png: ");
+    setup(app, o.image, "svg and png: ", "svg and png: the ");
 }
 
 } // namespace talven_cli

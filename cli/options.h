@@ -99,8 +99,9 @@ struct ImageOptions {
     const char *given_name() const { return module_px ? "--module-px" : "--quiet-zone"; }
     ImageLook look() const;
 };
-// `whose` begins each description: "svg and png: " or "the images' ".
-void setup(CLI::App &app, ImageOptions &o, const std::string &whose);
+// `module_px` and `quiet_zone` begin the descriptions: "svg and png: " and
+// "svg and png: the ", or "the images' " twice.
+void setup(CLI::App &app, ImageOptions &o, const std::string &module_px, const std::string &quiet_zone);
 
 // ---- the output of one code ----------------------------------------------------
 

@@ -78,7 +78,24 @@ std::string broken_rule(const CLI::App &command)
     return {};
 }
 
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option *opt) const override
+    {
+        std::string out;
+        if (opt->get_type_size() == 0)
+            return out;
+        if (!opt->get_type_name().empty())
+            out += " " + get_label(opt->get_type_name());
+        if (opt->get_required())
+            out += " " + get_label("REQUIRED");
+        return out;
+    }
+};
+
 } // namespace
+
+std::shared_ptr<CLI::Formatter> help_formatter() { return std::make_shared<HelpFormatter>(); }
 
 void needs(CLI::Option *option, CLI::Option *other, std::string message)
 {

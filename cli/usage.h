@@ -5,6 +5,7 @@
 // the option and what it accepts.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 namespace CLI {
 class App;
+class Formatter;
 class Option;
 class ParseError;
 } // namespace CLI
@@ -27,6 +29,10 @@ using namespace talven_core;
 // --images DIR; give --images too").
 void needs(CLI::Option *option, CLI::Option *other, std::string message);
 void excludes(CLI::Option *option, CLI::Option *other, std::string message);
+
+// The help's formatter: each option with its value's name and its own words,
+// without the parser's lists of needs and excludes (the words say them).
+std::shared_ptr<CLI::Formatter> help_formatter();
 
 // The message of a parse error of `command` (null: no command was recognised).
 std::string usage_message(const CLI::ParseError &e, const CLI::App *command, int argc, char **argv);
