@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,9 +29,8 @@
 #include "io.h"
 #include "platform.h"
 #include "qr_render.h"
-#ifdef TALVEN_HAVE_SHEET
 #include "sheet.h"
-#endif
+#include "usage.h"
 
 namespace talven_cli {
 
@@ -52,16 +52,17 @@ bool format_of_extension(const std::string &ext, Format &f)
     return false;
 }
 
-// A file name whose extension names a format the batch does not write.
-void check_written_name(const std::string &option, const std::string &path)
+// --output: a file name whose extension names a format the batch does not
+// write is refused.
+std::string written_name(std::string &path)
 {
     const std::string ext = extension_of(path);
     Format f;
-    if (path != "-" && !ext.empty() && !format_of_extension(ext, f))
-        throw UsageError{option + ": talven batch writes " + kWrittenExtensions + " files, not ." + ext +
-                         (ext == "xlsx" || ext == "xls" || ext == "ods"
-                              ? "; write CSV and open or import it in the spreadsheet"
-                              : "")};
+    if (path == "-" || ext.empty() || format_of_extension(ext, f))
+        return {};
+    return std::string("talven batch writes ") + kWrittenExtensions + " files, not ." + ext +
+           (ext == "xlsx" || ext == "xls" || ext == "ods" ? "; write CSV and open or import it in the spreadsheet"
+                                                          : "");
 }
 
 // One line at the end of every batch.
@@ -116,15 +117,6 @@ private:
     RowWriter writer_;
 };
 
-Format format_option(const std::string &option, const std::string &value)
-{
-    if (value == "csv")
-        return Format::Csv;
-    if (value == "jsonl")
-        return Format::Jsonl;
-    throw UsageError{option + ": expected csv or jsonl, got " + shown(value)};
-}
-
 // ---- progress ---------------------------------------------------------------
 
 class Progress {
@@ -167,165 +159,10 @@ private:
 };
 
 
-const char *const kBatchFooter =
-    "Every row has a kind (id4, id7, light, setkey, setdefaultkey or access) and the\n"
-    "columns its kind needs: id; mode, level, value (mode 3); new_key (32 hex digits);\n"
-    "ident, datetime1, datetime2, time1, time2, value1-value4 (optional). Other columns\n"
-    "are carried through; header names match ignoring case and blanks. Every row is\n"
-    "checked before anything is written. CSV may be separated by commas, semicolons or\n"
-    "tabs; the output keeps the input's delimiter, byte order mark and line ends.\n";
-
-// Reads every row into the checker; with an emitter, also writes each good row
-// at once (one reading).
-struct CheckRows : RowVisitor {
-    RowChecker &checker;
-    RowEmitter *emitter = nullptr;
-    const BatchOptions &o;
-    const std::string &source;
-    const std::vector<std::string> &columns;
-    Format out_format;
-    Progress &progress;
-    std::function<void()> on_header; // once the CSV header (and dialect) is read
-    size_t index = 0; // rows and bad lines so far
-
-    CheckRows(RowChecker &c, const BatchOptions &opts, const std::string &src, const std::vector<std::string> &cols,
-              Format f, Progress &p)
-        : checker(c), o(opts), source(src), columns(cols), out_format(f), progress(p)
-    {
-    }
-    void header(const std::vector<std::string> &) override
-    {
-        check_columns(columns, source, o.name_column, out_format);
-        if (on_header)
-            on_header();
-        if (emitter != nullptr) // the header goes before the first row
-            emitter->header();
-    }
-    void bad_line(uint32_t line, const std::string &why) override
-    {
-        checker.bad_line(line, why);
-        ++index;
-    }
-    void bad_row(const Row &row, const std::string &why) override
-    {
-        checker.bad_row(row, why);
-        ++index;
-    }
-    void bad_text(uint32_t line, const std::string &why, std::string_view text) override
-    {
-        checker.bad_text(line, why, text);
-        ++index;
-    }
-    void row(const Row &row) override
-    {
-        const size_t i = index++;
-        Request request{}; // its key wiped as the row ends
-        if (checker.check(row, request) && emitter != nullptr && (o.keep_going || checker.bad() == 0)) {
-            progress.update(i);
-            emitter->emit(row, request, i, checker.name_column());
-        }
-    }
-};
-
-// Reads the rows again and writes the good ones (two readings).
-struct EmitRows : RowVisitor {
-    RowChecker &checker;
-    RowEmitter &emitter;
-    const BatchOptions &o;
-    Progress &progress;
-    std::string column, reason;
-    size_t index = 0;
-
-    EmitRows(RowChecker &c, RowEmitter &e, const BatchOptions &opts, Progress &p)
-        : checker(c), emitter(e), o(opts), progress(p)
-    {
-    }
-    void bad_line(uint32_t, const std::string &) override { ++index; }
-    void row(const Row &row) override
-    {
-        const size_t i = index++;
-        Request request{}; // its key wiped as the row ends
-        if (checker.good(i) && row_request(row, checker.map(), o.raw, request, column, reason, o.new_key_into.has_value())) {
-            progress.update(i);
-            emitter.emit(row, request, i, checker.name_column());
-        }
-    }
-};
-
-} // namespace
-
-void setup(CLI::App &app, BatchOptions &o)
-{
-    app.add_option("INPUT", o.input, "CSV with a header row, or JSON Lines ('-': standard input)")
-        ->required()
-        ->type_name("");
-    setup(app, o.key);
-    app.add_option("-o,--output", o.output, "where the rows with their codes go (default: standard output)")
-        ->type_name("FILE");
-    app.add_option("--input-format", o.input_format, "csv or jsonl (default: from INPUT's extension)")
-        ->type_name("FORMAT");
-    app.add_option("--output-format", o.output_format,
-                   "csv or jsonl (default: from --output's extension, else the input's format)")
-        ->type_name("FORMAT");
-    app.add_flag("--keep-going", o.keep_going, "write the good rows, report the bad ones and exit 1");
-    app.add_flag("--raw", o.raw, "hand the date-time and time texts to the library unchecked");
-    app.add_option("--images", o.images, "also write one QR image per row into DIR")->type_name("DIR");
-    app.add_option("--format", o.format, "the images' format: png (default) or svg")->type_name("FORMAT");
-    app.add_option("--name-column", o.name_column, "the column that names each image (default: the row number)")
-        ->type_name("COLUMN");
-    app.add_option("--new-key-into", o.new_key_into,
-                   "with --key pkcs11:...: setkey rows draw their new keys into this token (pkcs11:...), "
-                   "each an object named by the row's new_key cell; the output carries only fingerprints")
-        ->type_name("URI");
-    app.add_option("--pkcs11-chunk", o.pkcs11_chunk,
-                   "with --key pkcs11:...: rows sealed per round of token calls where the token offers "
-                   "CKM_AES_ECB (default 256; 0: one call per code)")
-        ->type_name("ROWS");
-    app.add_flag("--clear-keys", o.clear_keys,
-                 "write new_key cells as they were read (the output is then made mode 0600); by default "
-                 "they are written as the key's fingerprint, sha256:XXXXXXXX");
-    app.add_option("--max-cell", o.max_cell,
-                   "the longest line, cell or row read, in bytes, with an optional K, M or G (default 1M); "
-                   "a longer one is a bad row")
-        ->type_name("SIZE");
-    app.add_flag("--csv-formula-guard", o.csv_formula_guard,
-                 "prefix ' to carried CSV cells that begin with =, +, -, @, a tab or a CR, so that a "
-                 "spreadsheet shows them as text");
-    app.add_option("--module-px", o.module_px, "the images' pixels per module, 1 to 64 (default 8)")->type_name("N");
-    app.add_option("--quiet-zone", o.quiet_zone, "the images' light border in modules, 0 to 32 (default 4)")
-        ->type_name("N");
-    app.add_option("--sheet", o.sheet, "also lay the codes out as printable labels in FILE.pdf")->type_name("FILE");
-    app.add_option("--page", o.page, "the sheet's paper: a4 (default) or letter")->type_name("SIZE");
-    app.add_option("--grid", o.grid, "labels per page across and down (default 4x6)")->type_name("COLSxROWS");
-    app.add_option("--label", o.label, "instead of --grid: the label's size in millimetres")->type_name("WxH");
-    app.add_option("--margin", o.margin, "the page's margins in millimetres (default 10)")->type_name("MM");
-    app.add_option("--gap", o.gap, "the space between labels in millimetres (default 2)")->type_name("MM");
-    app.add_option("--caption", o.caption, "the column printed under each code (default: the row's line)")
-        ->type_name("COLUMN");
-    app.add_option("--font", o.font, "a TrueType font to embed for captions (default: Helvetica, Western "
-                                     "European text)")
-        ->type_name("FILE.ttf");
-    app.add_flag("--cut-marks", o.cut_marks, "draw cut marks in the margins");
-    app.add_option("--delimiter", o.delimiter, "the input's delimiter: comma, semicolon or tab (default: from the "
-                                               "header line)")
-        ->type_name("D");
-    app.add_option("--output-dialect", o.output_dialect,
-                   "CSV output: comma|semicolon|tab, lf|crlf, bom|no-bom (default: as the input)")
-        ->type_name("LIST");
-    app.add_option("--rejects", o.rejects, "write the bad rows, as read, with their line and reason into FILE "
-                                           "(mode 0600: rows may hold keys)")
-        ->type_name("FILE");
-    app.footer(std::string(kBatchFooter) + app.get_parent()->get_footer());
-}
-
-namespace {
-
 // --max-cell: bytes, with an optional K, M or G (powers of 1024).
-size_t max_cell(const std::optional<std::string> &text)
+std::string max_cell(std::string &text)
 {
-    if (!text)
-        return LineReader::kDefaultLimit;
-    std::string_view t = *text;
+    std::string_view t = text;
     uint64_t unit = 1;
     if (!t.empty()) {
         const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(t.back())));
@@ -336,9 +173,370 @@ size_t max_cell(const std::optional<std::string> &text)
     constexpr uint64_t kMost = uint64_t{1} << 32; // a row's text is indexed by 32 bits
     uint64_t v = 0;
     if (!parse_number(t, kMost, v) || v == 0 || v > kMost / unit)
-        throw UsageError{"--max-cell: expected a size from 1 to 4G (bytes, or with K, M or G), got " + shown(*text)};
-    return static_cast<size_t>(std::min<uint64_t>(v * unit, kMost - 1));
+        return "expected a size from 1 to 4G (bytes, or with K, M or G), got " + shown(text);
+    text = std::to_string(std::min<uint64_t>(v * unit, kMost - 1));
+    return {};
 }
+
+const char *const kBatchFooter =
+    "Every row has a kind (id4, id7, light, setkey, setdefaultkey or access) and the\n"
+    "columns its kind needs: id; mode, level, value (mode 3); new_key (32 hex digits);\n"
+    "ident, datetime1, datetime2, time1, time2, value1-value4 (optional). Other columns\n"
+    "are carried through; header names match ignoring case and blanks. Every row is\n"
+    "checked before anything is written. CSV may be separated by commas, semicolons or\n"
+    "tabs; the output keeps the input's delimiter, byte order mark and line ends.\n";
+
+// ---- the rows of a reading ------------------------------------------------------
+
+// Checks every row; a good one goes to good(). The first reading.
+class CheckRows : public RowVisitor {
+public:
+    CheckRows(RowChecker &checker, const std::function<void()> &on_header)
+        : checker_(checker), on_header_(on_header)
+    {
+    }
+    void header(const std::vector<std::string> &) override { on_header_(); }
+    void bad_line(uint32_t line, const std::string &why) override
+    {
+        checker_.bad_line(line, why);
+        ++index_;
+    }
+    void bad_row(const Row &row, const std::string &why) override
+    {
+        checker_.bad_row(row, why);
+        ++index_;
+    }
+    void bad_text(uint32_t line, const std::string &why, std::string_view text) override
+    {
+        checker_.bad_text(line, why, text);
+        ++index_;
+    }
+    void row(const Row &row) override
+    {
+        const size_t i = index_++;
+        Request request{}; // its key wiped as the row ends
+        if (checker_.check(row, request))
+            good(row, request, i);
+    }
+
+protected:
+    virtual void good(const Row &, Request &, size_t) {}
+    RowChecker &checker_;
+
+private:
+    const std::function<void()> &on_header_;
+    size_t index_ = 0; // rows and bad lines so far
+};
+
+// Checks every row and writes each good one at once (one reading): while
+// every row so far is good, or with --keep-going.
+class CheckAndEmitRows : public CheckRows {
+public:
+    CheckAndEmitRows(RowChecker &checker, const std::function<void()> &on_header, RowEmitter &emitter,
+                     bool keep_going, Progress &progress)
+        : CheckRows(checker, on_header), emitter_(emitter), keep_going_(keep_going), progress_(progress)
+    {
+    }
+    void header(const std::vector<std::string> &columns) override
+    {
+        CheckRows::header(columns);
+        emitter_.header(); // before the first row
+    }
+
+private:
+    void good(const Row &row, Request &request, size_t i) override
+    {
+        if (!keep_going_ && checker_.bad() != 0)
+            return;
+        progress_.update(i);
+        emitter_.emit(row, request, i, checker_.name_column());
+    }
+    RowEmitter &emitter_;
+    bool keep_going_;
+    Progress &progress_;
+};
+
+// Reads the rows again and writes those the first reading found good (the
+// second of two readings). A good row's request is made again from its cells:
+// nothing of the first reading is kept but which rows are good.
+class EmitRows : public RowVisitor {
+public:
+    EmitRows(RowChecker &checker, RowEmitter &emitter, const BatchPlan &plan, Progress &progress)
+        : checker_(checker), emitter_(emitter), plan_(plan), progress_(progress)
+    {
+    }
+    void bad_line(uint32_t, const std::string &) override { ++index_; }
+    void row(const Row &row) override
+    {
+        const size_t i = index_++;
+        Request request{}; // its key wiped as the row ends
+        if (checker_.good(i) && row_request(row, checker_.map(), plan_.raw, request, column_, reason_,
+                                            plan_.new_key_into.has_value())) {
+            progress_.update(i);
+            emitter_.emit(row, request, i, checker_.name_column());
+        }
+    }
+
+private:
+    RowChecker &checker_;
+    RowEmitter &emitter_;
+    const BatchPlan &plan_;
+    Progress &progress_;
+    std::string column_, reason_;
+    size_t index_ = 0;
+};
+
+} // namespace
+
+// ---- the options ----------------------------------------------------------------
+
+void setup(CLI::App &app, SheetGroup &o)
+{
+    CLI::Option *sheet =
+        checked(app.add_option("--sheet", o.file, "also lay the codes out as printable labels in FILE.pdf")
+                    ->type_name("FILE"),
+                [](std::string &file) -> std::string {
+                    return file == "-" || extension_of(file) == "pdf" ? ""
+                                                                      : "writes a PDF; name it FILE.pdf, got " +
+                                                                            shown(file);
+                });
+    auto millimetres = [](std::string &text) -> std::string {
+        char *end = nullptr;
+        const double mm = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !(mm >= 0 && mm < 100))
+            return "expected millimetres from 0 to 100, got " + shown(text);
+        return {};
+    };
+    CLI::Option *layout[] = {
+        checked(app.add_option("--page", o.page, "the sheet's paper: a4 (default) or letter")->type_name("SIZE"),
+                [](std::string &page) -> std::string {
+                    return page == "a4" || page == "letter" ? "" : "expected a4 or letter, got " + shown(page);
+                }),
+        app.add_option("--grid", o.grid, "labels per page across and down (default 4x6)")->type_name("COLSxROWS"),
+        app.add_option("--label", o.label, "instead of --grid: the label's size in millimetres")->type_name("WxH"),
+        checked(app.add_option("--margin", o.margin, "the page's margins in millimetres (default 10)")
+                    ->type_name("MM"),
+                millimetres),
+        checked(app.add_option("--gap", o.gap, "the space between labels in millimetres (default 2)")
+                    ->type_name("MM"),
+                millimetres),
+        app.add_option("--caption", o.caption, "the column printed under each code (default: the row's line)")
+            ->type_name("COLUMN"),
+        app.add_option("--font", o.font,
+                       "a TrueType font to embed for captions (default: Helvetica, Western European text)")
+            ->type_name("FILE.ttf"),
+        app.add_flag("--cut-marks", o.cut_marks, "draw cut marks in the margins"),
+    };
+    for (CLI::Option *option : layout)
+        needs(option, sheet, option->get_name() + ": lays out the labels of --sheet FILE.pdf; give --sheet too");
+    excludes(layout[1], layout[2], "--grid and --label: give one of them; the other follows from the page");
+}
+
+void setup(CLI::App &app, DialectGroup &o)
+{
+    checked(app.add_option("--delimiter", o.delimiter,
+                           "the input's delimiter: comma, semicolon or tab (default: from the header line)")
+                ->type_name("D"),
+            [](std::string &text) -> std::string {
+                try {
+                    text = std::string(1, parse_delimiter("--delimiter", text));
+                    return {};
+                } catch (const UsageError &) {
+                    return "expected comma, semicolon or tab (or the character itself), got " + shown(text);
+                }
+            });
+    checked(app.add_option("--output-dialect", o.output_dialect,
+                           "CSV output: comma|semicolon|tab, lf|crlf, bom|no-bom (default: as the input)")
+                ->type_name("LIST"),
+            [](std::string &text) -> std::string {
+                const std::string option = "--output-dialect";
+                try {
+                    (void)parse_output_dialect(option, text, Dialect{});
+                    return {};
+                } catch (const UsageError &e) { // "--output-dialect: ..."
+                    return e.message.substr(option.size() + 2);
+                }
+            });
+}
+
+void setup(CLI::App &app, BatchOptions &o)
+{
+    app.add_option("INPUT", o.input, "CSV with a header row, or JSON Lines ('-': standard input)")
+        ->required()
+        ->type_name("");
+    setup(app, o.key);
+    checked(app.add_option("-o,--output", o.output, "where the rows with their codes go (default: standard output)")
+                ->type_name("FILE"),
+            written_name);
+    const auto format = [] { return one_of<Format>({{"csv", Format::Csv}, {"jsonl", Format::Jsonl}}, "csv or jsonl"); };
+    checked(app.add_option("--input-format", o.input_format, "csv or jsonl (default: from INPUT's extension)")
+                ->type_name("FORMAT"),
+            format());
+    checked(app.add_option("--output-format", o.output_format,
+                           "csv or jsonl (default: from --output's extension, else the input's format)")
+                ->type_name("FORMAT"),
+            format());
+    app.add_flag("--keep-going", o.keep_going, "write the good rows, report the bad ones and exit 1");
+    app.add_flag("--raw", o.raw, "hand the date-time and time texts to the library unchecked");
+    CLI::Option *images =
+        checked(app.add_option("--images", o.images, "also write one QR image per row into DIR")->type_name("DIR"),
+                [](std::string &dir) -> std::string { return dir.empty() ? "expected a directory, got ''" : ""; });
+    needs(checked(app.add_option("--format", o.format, "the images' format: png (default) or svg")
+                      ->type_name("FORMAT"),
+                  one_of<ImageFormat>({{"png", ImageFormat::Png}, {"svg", ImageFormat::Svg}}, "png or svg")),
+          images, "--format: sets the format of --images DIR; give --images too");
+    needs(app.add_option("--name-column", o.name_column, "the column that names each image (default: the row number)")
+              ->type_name("COLUMN"),
+          images, "--name-column: names the images of --images DIR; give --images too");
+    needs(checked(app.add_option("--new-key-into", o.new_key_into,
+                                 "with --key pkcs11:...: setkey rows draw their new keys into this token "
+                                 "(pkcs11:...), each an object named by the row's new_key cell; the output carries "
+                                 "only fingerprints")
+                      ->type_name("URI"),
+                  [](std::string &uri) -> std::string {
+                      return is_token_uri(uri) ? "" : "expected a PKCS#11 URI (pkcs11:...)";
+                  }),
+          o.key.key_option, "--new-key-into: the current key must be in a token too (--key pkcs11:...)");
+    app.add_option("--pkcs11-chunk", o.pkcs11_chunk,
+                   "with --key pkcs11:...: rows sealed per round of token calls where the token offers "
+                   "CKM_AES_ECB (default 256; 0: one call per code)")
+        ->type_name("ROWS");
+    app.add_flag("--clear-keys", o.clear_keys,
+                 "write new_key cells as they were read (the output is then made mode 0600); by default "
+                 "they are written as the key's fingerprint, sha256:XXXXXXXX");
+    checked(app.add_option("--max-cell", o.max_cell,
+                           "the longest line, cell or row read, in bytes, with an optional K, M or G (default 1M); "
+                           "a longer one is a bad row")
+                ->type_name("SIZE"),
+            max_cell);
+    app.add_flag("--csv-formula-guard", o.csv_formula_guard,
+                 "prefix ' to carried CSV cells that begin with =, +, -, @, a tab or a CR, so that a "
+                 "spreadsheet shows them as text");
+    setup(app, o.image, "the images' ", "the images' ");
+    needs(o.image.module_px_option, images, "--module-px: sets the look of --images DIR; give --images too");
+    needs(o.image.quiet_zone_option, images, "--quiet-zone: sets the look of --images DIR; give --images too");
+    setup(app, o.sheet);
+    setup(app, o.dialect);
+    app.add_option("--rejects", o.rejects, "write the bad rows, as read, with their line and reason into FILE "
+                                           "(mode 0600: rows may hold keys)")
+        ->type_name("FILE");
+    app.footer(std::string(kBatchFooter) + app.get_parent()->get_footer());
+}
+
+// ---- the plan -------------------------------------------------------------------
+
+namespace {
+
+Format input_format(const BatchOptions &o)
+{
+    Format f;
+    if (o.input_format)
+        return *o.input_format;
+    if (!format_of_extension(extension_of(o.input), f))
+        throw UsageError{"--input-format: cannot tell the format of " +
+                         (o.input == "-" ? std::string("standard input") : "'" + o.input + "'") +
+                         " from its name; expected csv or jsonl"};
+    return f;
+}
+
+Format output_format(const BatchOptions &o, Format in)
+{
+    Format f = in;
+    if (o.output_format)
+        return *o.output_format;
+    if (o.output && *o.output != "-")
+        format_of_extension(extension_of(*o.output), f);
+    return f;
+}
+
+// Checks between the values of options that the declarations cannot make.
+void check_together(const BatchOptions &o, const BatchPlan &p)
+{
+    if (o.rejects) {
+        const std::string ext = extension_of(*o.rejects);
+        Format f;
+        if (*o.rejects != "-" && !ext.empty() && (!format_of_extension(ext, f) || f != p.in_format))
+            throw UsageError{"--rejects: holds rows as the input has them: name it " +
+                             std::string(p.in_format == Format::Csv ? ".csv, .tsv or .txt" : ".jsonl or .ndjson") +
+                             ", got " + shown(*o.rejects)};
+    }
+    const int on_stdout = int{p.output == "-"} + int{p.sheet == "-"} + int{o.rejects == "-"};
+    if (on_stdout > 1)
+        throw UsageError{"--output, --sheet and --rejects: only one of them can go to standard output"};
+    if (o.dialect.delimiter && p.in_format != Format::Csv)
+        throw UsageError{"--delimiter: separates the cells of CSV input"};
+    if (o.dialect.output_dialect && p.out_format != Format::Csv)
+        throw UsageError{"--output-dialect: sets the delimiter, line ends and byte order mark of CSV output; "
+                         "the output is JSON Lines"};
+#ifndef TALVEN_HAVE_SHEET
+    if (p.sheet)
+        throw UsageError{"--sheet: this build of talven has no PDF sheets (built without libharu, libhpdf-dev)"};
+#endif
+    if (o.input == "-" && o.key.key_file == "-")
+        throw UsageError{"--key-file and INPUT: only one of them can read standard input"};
+    if (o.csv_formula_guard && p.out_format != Format::Csv)
+        throw UsageError{"--csv-formula-guard: guards CSV output; this output is JSON Lines"};
+}
+
+SheetOptions layout_of(const SheetGroup &o)
+{
+    SheetOptions so;
+    so.page = o.page;
+    so.grid = o.grid;
+    so.label = o.label;
+    so.margin_mm = o.margin.value_or(so.margin_mm);
+    so.gap_mm = o.gap.value_or(so.gap_mm);
+    so.cut_marks = o.cut_marks;
+    so.font_file = o.font.value_or("");
+    return so;
+}
+
+} // namespace
+
+BatchPlan plan(const BatchOptions &o)
+{
+    BatchPlan p;
+    p.input = o.input;
+    p.source = o.input == "-" ? "<stdin>" : o.input;
+    p.in_format = input_format(o);
+    p.out_format = output_format(o, p.in_format);
+    p.output = o.output.value_or("-");
+    p.sheet = o.sheet.file;
+    check_together(o, p);
+    p.output_secrecy = o.clear_keys ? Secrecy::Secret : Secrecy::Public;
+    // Nothing may be written before every row is checked. A temporary output
+    // file shows nothing until it is committed, so without images the input
+    // is read once, checking and writing together (CSV output needs its header
+    // first: known at the start only for CSV input). Otherwise a first reading
+    // checks and a second one writes.
+    const bool one = !o.images && OutputFile::goes_through_temporary(p.output) &&
+                     (p.in_format == Format::Csv || p.out_format == Format::Jsonl);
+    p.reading = one ? BatchPlan::Reading::One : BatchPlan::Reading::Two;
+    p.max_cell = o.max_cell;
+    p.delimiter = o.dialect.delimiter;
+    p.output_dialect = o.dialect.output_dialect;
+    p.tsv_output = o.output && extension_of(*o.output) == "tsv";
+    p.key = o.key;
+    p.keep_going = o.keep_going;
+    p.raw = o.raw;
+    p.clear_keys = o.clear_keys;
+    p.formula_guard = o.csv_formula_guard;
+    p.images = o.images;
+    p.image_format = o.format == ImageFormat::Svg ? "svg" : "png";
+    p.look = o.image.look();
+    p.name_column = o.name_column;
+    p.new_key_into = o.new_key_into;
+    p.rejects = o.rejects;
+    p.layout = layout_of(o.sheet);
+    p.caption = o.sheet.caption;
+    // Rows per round of token calls; a key in memory makes codes one by one.
+    p.chunk = o.key.key_uri ? o.pkcs11_chunk : 0;
+    return p;
+}
+
+// ---- the run --------------------------------------------------------------------
+
+namespace {
 
 // The input, open; closed when it dies (standard input stays open).
 struct Input {
@@ -359,280 +557,258 @@ struct Input {
     Input &operator=(const Input &) = delete;
 };
 
-} // namespace
-
-int run(const BatchOptions &o)
+// An images directory that exists must be the user's own and closed to
+// others: nobody else may plant names in it.
+std::unique_ptr<platform::Directory> existing_images(const BatchPlan &p)
 {
-    Summary summary;
-    const std::string &input = o.input;
-    Format in_format;
-    if (o.input_format)
-        in_format = format_option("--input-format", *o.input_format);
-    else if (!format_of_extension(extension_of(input), in_format))
-        throw UsageError{"--input-format: cannot tell the format of " +
-                         (input == "-" ? std::string("standard input") : "'" + input + "'") +
-                         " from its name; expected csv or jsonl"};
-    if (o.output)
-        check_written_name("--output", *o.output);
-    Format out_format = in_format;
-    if (o.output_format)
-        out_format = format_option("--output-format", *o.output_format);
-    else if (o.output && *o.output != "-")
-        format_of_extension(extension_of(*o.output), out_format);
-    const bool images = o.images.has_value();
-    if (!images && o.format)
-        throw UsageError{"--format: sets the format of --images DIR; give --images too"};
-    if (!images && o.name_column)
-        throw UsageError{"--name-column: names the images of --images DIR; give --images too"};
-    if (!images && (o.module_px || o.quiet_zone))
-        throw UsageError{std::string(o.module_px ? "--module-px" : "--quiet-zone") +
-                         ": sets the look of --images DIR; give --images too"};
-    const std::string image_format = o.format.value_or("png");
-    if (image_format != "png" && image_format != "svg")
-        throw UsageError{"--format: expected png or svg, got " + shown(image_format)};
-    if (images && o.images->empty())
-        throw UsageError{"--images: expected a directory, got ''"};
-    EmitLook look;
-    look.image = image_look(o.module_px, o.quiet_zone);
-    const bool sheet_wanted = o.sheet.has_value();
-    {
-        const std::pair<const char *, bool> layout[] = {
-            {"--page", o.page.has_value()},   {"--grid", o.grid.has_value()},
-            {"--label", o.label.has_value()}, {"--margin", o.margin.has_value()},
-            {"--gap", o.gap.has_value()},     {"--caption", o.caption.has_value()},
-            {"--font", o.font.has_value()},   {"--cut-marks", o.cut_marks}};
-        for (const auto &[option, given] : layout)
-            if (!sheet_wanted && given)
-                throw UsageError{std::string(option) + ": lays out the labels of --sheet FILE.pdf; give --sheet too"};
-    }
-    if (sheet_wanted && *o.sheet != "-" && extension_of(*o.sheet) != "pdf")
-        throw UsageError{"--sheet: writes a PDF; name it FILE.pdf, got " + shown(*o.sheet)};
-    if (o.rejects) {
-        const std::string ext = extension_of(*o.rejects);
-        Format f;
-        if (*o.rejects != "-" && !ext.empty() && (!format_of_extension(ext, f) || f != in_format))
-            throw UsageError{"--rejects: holds rows as the input has them: name it " +
-                             std::string(in_format == Format::Csv ? ".csv, .tsv or .txt" : ".jsonl or .ndjson") +
-                             ", got " + shown(*o.rejects)};
-    }
-    {
-        const int on_stdout = int{o.output.value_or("-") == "-"} + int{sheet_wanted && *o.sheet == "-"} +
-                              int{o.rejects && *o.rejects == "-"};
-        if (on_stdout > 1)
-            throw UsageError{"--output, --sheet and --rejects: only one of them can go to standard output"};
-    }
-    std::optional<char> delimiter;
-    if (o.delimiter) {
-        if (in_format != Format::Csv)
-            throw UsageError{"--delimiter: separates the cells of CSV input"};
-        delimiter = parse_delimiter("--delimiter", *o.delimiter);
-    }
-    if (o.output_dialect && out_format != Format::Csv)
-        throw UsageError{"--output-dialect: sets the delimiter, line ends and byte order mark of CSV output; "
-                         "the output is JSON Lines"};
-    if (o.output_dialect) // checked now, applied once the input's dialect is known
-        (void)parse_output_dialect("--output-dialect", *o.output_dialect, Dialect{});
+    if (!p.images || !platform::look(*p.images).exists)
+        return nullptr;
+    auto dir = std::make_unique<platform::Directory>(*p.images, "--images");
+    const platform::Entry self = dir->self();
+    if (!self.owned || self.shared_write)
+        throw UsageError{"--images: '" + *p.images + "' must be your own directory, not writable by group "
+                         "or others"};
+    return dir;
+}
+
+std::unique_ptr<Sheet> make_sheet(const BatchPlan &p)
+{
 #ifdef TALVEN_HAVE_SHEET
-    std::unique_ptr<Sheet> sheet;
-    if (sheet_wanted) {
-        SheetOptions so;
-        so.page = o.page.value_or(so.page);
-        so.grid = o.grid;
-        so.label = o.label;
-        auto millimetres = [](const char *option, const std::string &text, double &out) {
-            char *end = nullptr;
-            out = std::strtod(text.c_str(), &end);
-            if (text.empty() || end != text.c_str() + text.size() || !(out >= 0 && out < 100))
-                throw UsageError{std::string(option) + ": expected millimetres from 0 to 100, got " + shown(text)};
-        };
-        if (o.margin)
-            millimetres("--margin", *o.margin, so.margin_mm);
-        if (o.gap)
-            millimetres("--gap", *o.gap, so.gap_mm);
-        so.cut_marks = o.cut_marks;
-        so.font_file = o.font.value_or("");
-        sheet = std::make_unique<Sheet>(so);
-    }
-#else
-    if (sheet_wanted)
-        throw UsageError{"--sheet: this build of talven has no PDF sheets (built without libharu, libhpdf-dev)"};
+    if (p.sheet)
+        return std::make_unique<Sheet>(p.layout);
 #endif
-    if (input == "-" && o.key.key_file == "-")
-        throw UsageError{"--key-file and INPUT: only one of them can read standard input"};
-    if (o.csv_formula_guard && out_format != Format::Csv)
-        throw UsageError{"--csv-formula-guard: guards CSV output; this output is JSON Lines"};
-    const size_t limit = max_cell(o.max_cell);
+    (void)p;
+    return nullptr;
+}
 
-    if (o.new_key_into && !token_key(o.key))
-        throw UsageError{"--new-key-into: the current key must be in a token too (--key pkcs11:...)"};
-    if (o.new_key_into && !is_token_uri(*o.new_key_into))
-        throw UsageError{"--new-key-into: expected a PKCS#11 URI (pkcs11:...)"};
-    const std::unique_ptr<Sealer> sealer = context_sealer(o.key, token_key(o.key) ? o.pkcs11_chunk : 0);
-    const std::string source = input == "-" ? "<stdin>" : input;
-    const Input in(input);
-    const std::string output = o.output.value_or("-");
-    // Nothing may be written before every row is checked. A temporary output
-    // file shows nothing until it is committed, so without images the input
-    // is read once, checking and writing together (CSV output needs its header
-    // first: known at the start only for CSV input). Otherwise a first reading
-    // checks and a second one writes; an input that cannot be read again (a
-    // pipe) is copied to a nameless temporary file as it is first read.
-    const bool one_reading = !images && OutputFile::goes_through_temporary(output) &&
-                             (in_format == Format::Csv || out_format == Format::Jsonl);
-    int copy = -1;
-    if (!one_reading && !platform::rewind(in.fd)) {
-        copy = platform::anonymous_file();
-        if (copy < 0)
-            throw Failure{std::string("cannot make a temporary copy of the input: ") + std::strerror(errno)};
-    }
-    struct Closer {
-        int fd;
-        ~Closer()
-        {
-            if (fd >= 0)
-                platform::close_checked(fd);
-        }
-    } copy_closer{copy};
-    Dialect in_dialect;
-    auto read = [&](int fd, int copy_to, std::vector<std::string> &columns, RowVisitor &visitor) {
-        LineReader lines(fd, "INPUT", limit, copy_to);
-        if (in_format == Format::Csv)
-            read_csv(lines, source, columns, visitor, delimiter, &in_dialect);
-        else
-            read_jsonl(lines, source, columns, visitor);
-    };
-    // The output keeps the input's dialect unless told otherwise; an output
-    // named .tsv is tab-separated.
-    auto output_dialect = [&] {
-        const bool tsv = o.output && extension_of(*o.output) == "tsv";
-        Dialect d = in_format == Format::Csv && !tsv ? in_dialect : Dialect{tsv ? '\t' : ',', false, false};
-        if (o.output_dialect)
-            d = parse_output_dialect("--output-dialect", *o.output_dialect, d);
-        return d;
-    };
+// What both readings use. Made in the order of the faults a batch reports
+// first: the sheet's layout, the key, the input, the images directory.
+struct Batch {
+    explicit Batch(const BatchPlan &p);
 
-    // An images directory that exists must be the user's own and closed to
-    // others: nobody else may plant names in it.
-    std::unique_ptr<platform::Directory> dir;
-    if (images && platform::look(*o.images).exists) {
-        dir = std::make_unique<platform::Directory>(*o.images, "--images");
-        const platform::Entry self = dir->self();
-        if (!self.owned || self.shared_write)
-            throw UsageError{"--images: '" + *o.images + "' must be your own directory, not writable by group "
-                             "or others"};
-    }
+    // Reads the input from `fd` into `visitor`; with `copy_to`, copies it there.
+    void read(int fd, int copy_to, RowVisitor &visitor);
+    // Where the rows with their codes go, and how.
+    std::unique_ptr<RowEmitter> emitter(OutputFile &out, const platform::Directory *image_dir);
+    // After the checking reading: false when bad rows stop the batch (reported).
+    bool checked();
+    // Writes the sheet, commits the output and reports: the exit status.
+    int finish(RowEmitter &emitter, OutputFile &out);
 
+    const BatchPlan &plan;
+    Summary summary;
+    const std::unique_ptr<Sheet> sheet;
+    const std::unique_ptr<Sealer> sealer;
+    const Input in;
+    std::unique_ptr<platform::Directory> images;
     std::vector<std::string> columns;
-    Progress progress(0);
-    RowChecker checker(source, columns, out_format, o.raw, o.name_column);
+    RowChecker checker;
+    std::unique_ptr<RejectsFile> rejects;
+    Progress progress{0};
+    Dialect in_dialect;
+    RowEmitter *open_emitter = nullptr;
+    // Once the CSV header (and dialect) is read.
+    const std::function<void()> on_header = [this] { header(); };
+
+private:
+    void header();
+    void check_caption() const;
+    Dialect output_dialect() const;
+    std::string caption(const Row &row) const;
+    int caption_column_ = -1;
+    EmitLook look_;
+};
+
+Batch::Batch(const BatchPlan &p)
+    : plan(p), sheet(make_sheet(p)), sealer(context_sealer(p.key, p.chunk)), in(p.input),
+      images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
+{
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
-    checker.set_image_directory(dir.get(), "." + image_format);
-    checker.set_new_key_names(o.new_key_into.has_value());
-    std::unique_ptr<OutputFile> out;
-    std::unique_ptr<RowEmitter> emitter;
-    const Secrecy secrecy = o.clear_keys ? Secrecy::Secret : Secrecy::Public;
-#ifdef TALVEN_HAVE_SHEET
-    int caption_column = -1;
-    auto caption = [&](const Row &row) {
-        return caption_column < 0 ? std::to_string(row.line)
-                                  : std::string(row.text_of(static_cast<size_t>(caption_column)));
-    };
+    checker.set_image_directory(images.get(), "." + p.image_format);
+    checker.set_new_key_names(p.new_key_into.has_value());
+    look_.image = p.look;
     if (sheet) {
-        checker.set_extra_check([&](const Row &row) {
-            if (o.caption) // JSON Lines columns grow row by row
-                caption_column = column_of(columns, *o.caption);
+        checker.set_extra_check([this](const Row &row) {
+            if (plan.caption) // JSON Lines columns grow row by row
+                caption_column_ = column_of(columns, *plan.caption);
             const std::string fault = sheet->caption_fault(caption(row));
-            return fault.empty() ? fault : o.caption.value_or("caption") + ": " + fault;
+            return fault.empty() ? fault : plan.caption.value_or("caption") + ": " + fault;
         });
-        look.label = [&](const Row &row, std::string_view code) {
+        look_.label = [this](const Row &row, std::string_view code) {
             sheet->add(code, caption(row));
             ++summary.labels;
         };
     }
-#endif
-    std::unique_ptr<RejectsFile> rejects;
-    if (o.rejects) {
-        rejects = std::make_unique<RejectsFile>(*o.rejects, in_format, columns);
+    if (p.rejects) {
+        rejects = std::make_unique<RejectsFile>(*p.rejects, p.in_format, columns);
         checker.set_rejects(rejects.get());
     }
-    auto make_emitter = [&](const platform::Directory *image_dir) {
-        look.dialect = output_dialect();
-        emitter = std::make_unique<RowEmitter>(source, columns, *sealer, out_format, out->sink(), image_dir,
-                                               image_format, look);
-        emitter->set_clear_keys(o.clear_keys);
-        emitter->set_formula_guard(o.csv_formula_guard);
-        if (o.new_key_into)
-            emitter->set_rotation(*o.new_key_into, token_options(o.key));
-    };
-    {
-        CheckRows check(checker, o, source, columns, out_format, progress);
-        check.on_header = [&] {
-            if (o.caption && column_of(columns, *o.caption) < 0)
-                throw UsageError{"--caption: " + source + " has no column " + shown(*o.caption)};
-            if (rejects)
-                rejects->header(in_dialect);
-            if (emitter)
-                emitter->set_dialect(output_dialect());
-        };
-        if (one_reading) {
-            out = std::make_unique<OutputFile>(output, "--output", secrecy);
-            make_emitter(nullptr);
-            check.emitter = emitter.get();
-        }
-        read(in.fd, copy, columns, check);
-        if (emitter != nullptr && (o.keep_going || checker.bad() == 0))
-            emitter->finish();
-    }
-    check_columns(columns, source, o.name_column, out_format);
-    if (o.caption && column_of(columns, *o.caption) < 0)
-        throw UsageError{"--caption: " + source + " has no column " + shown(*o.caption)};
+}
+
+std::string Batch::caption(const Row &row) const
+{
+    return caption_column_ < 0 ? std::to_string(row.line)
+                               : std::string(row.text_of(static_cast<size_t>(caption_column_)));
+}
+
+void Batch::read(int fd, int copy_to, RowVisitor &visitor)
+{
+    LineReader lines(fd, "INPUT", plan.max_cell, copy_to);
+    if (plan.in_format == Format::Csv)
+        read_csv(lines, plan.source, columns, visitor, plan.delimiter, &in_dialect);
+    else
+        read_jsonl(lines, plan.source, columns, visitor);
+}
+
+// The output keeps the input's dialect unless told otherwise; an output named
+// .tsv is tab-separated.
+Dialect Batch::output_dialect() const
+{
+    Dialect d = plan.in_format == Format::Csv && !plan.tsv_output ? in_dialect
+                                                                  : Dialect{plan.tsv_output ? '\t' : ',', false, false};
+    if (plan.output_dialect)
+        d = parse_output_dialect("--output-dialect", *plan.output_dialect, d);
+    return d;
+}
+
+void Batch::check_caption() const
+{
+    if (plan.caption && column_of(columns, *plan.caption) < 0)
+        throw UsageError{"--caption: " + plan.source + " has no column " + shown(*plan.caption)};
+}
+
+void Batch::header()
+{
+    check_columns(columns, plan.source, plan.name_column, plan.out_format);
+    check_caption();
+    if (rejects)
+        rejects->header(in_dialect);
+    if (open_emitter != nullptr)
+        open_emitter->set_dialect(output_dialect());
+}
+
+std::unique_ptr<RowEmitter> Batch::emitter(OutputFile &out, const platform::Directory *image_dir)
+{
+    look_.dialect = output_dialect();
+    auto e = std::make_unique<RowEmitter>(plan.source, columns, *sealer, plan.out_format, out.sink(), image_dir,
+                                          plan.image_format, look_);
+    e->set_clear_keys(plan.clear_keys);
+    e->set_formula_guard(plan.formula_guard);
+    if (plan.new_key_into)
+        e->set_rotation(*plan.new_key_into, token_options(plan.key));
+    open_emitter = e.get();
+    return e;
+}
+
+bool Batch::checked()
+{
+    check_columns(columns, plan.source, plan.name_column, plan.out_format);
+    check_caption();
     if (rejects)
         rejects->commit();
-    summary.images_on = images;
-    summary.sheet_on = sheet_wanted;
+    summary.images_on = plan.images.has_value();
+    summary.sheet_on = plan.sheet.has_value();
     summary.rows = checker.rows();
     summary.rejected = checker.bad();
+    if (checker.bad() == 0 || plan.keep_going)
+        return true;
+    std::fprintf(stderr, "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",
+                 checker.bad(), checker.rows());
+    summary.labels = 0;
+    summary.print();
+    return false;
+}
 
-    const size_t bad = checker.bad();
-    const size_t total = checker.rows();
-    if (bad != 0 && !o.keep_going) {
-        std::fprintf(stderr,
-                     "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",
-                     bad, total);
-        summary.labels = 0;
-        summary.print();
-        return kExitUsage;
-    }
-    if (!one_reading) {
-        if (images && !dir)
-            dir = std::make_unique<platform::Directory>(*o.images, "--images", true);
-        out = std::make_unique<OutputFile>(output, "--output", secrecy);
-        make_emitter(dir.get());
-        emitter->header();
-        progress.set_total(total);
-        EmitRows emit(checker, *emitter, o, progress);
-        const int again = copy >= 0 ? copy : in.fd;
-        if (!platform::rewind(again))
-            throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
-        read(again, -1, columns, emit);
-        emitter->finish();
-        emitter->commit_images();
-    }
-    summary.codes = emitter->codes();
-    summary.images = emitter->images();
-    emitter.reset();
+int Batch::finish(RowEmitter &emitter, OutputFile &out)
+{
+    summary.codes = emitter.codes();
+    summary.images = emitter.images();
+    open_emitter = nullptr;
 #ifdef TALVEN_HAVE_SHEET
     if (sheet) {
-        OutputFile pdf(*o.sheet, "--sheet");
+        OutputFile pdf(*plan.sheet, "--sheet");
         sheet->save(pdf.sink());
         pdf.commit();
     }
 #endif
-    out->commit();
+    out.commit();
+    const size_t bad = checker.bad();
     if (bad != 0)
-        std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, total);
+        std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, checker.rows());
     summary.print();
     return bad != 0 ? kExitFailed : kExitOk;
+}
+
+// One reading: every row is checked and, while all are good (or with
+// --keep-going), written at once into an output that shows nothing until it
+// is committed.
+int run_one_reading(Batch &b)
+{
+    OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
+    const std::unique_ptr<RowEmitter> emitter = b.emitter(out, nullptr);
+    {
+        CheckAndEmitRows rows(b.checker, b.on_header, *emitter, b.plan.keep_going, b.progress);
+        b.read(b.in.fd, -1, rows);
+    }
+    if (b.plan.keep_going || b.checker.bad() == 0)
+        emitter->finish(); // the rows still waiting for a round of token calls
+    if (!b.checked())
+        return kExitUsage;
+    return b.finish(*emitter, out);
+}
+
+// A descriptor closed when it dies.
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd()
+    {
+        if (fd >= 0)
+            platform::close_checked(fd);
+    }
+};
+
+// Two readings: the first checks every row, the second writes the good ones
+// with their images. An input that cannot be read again (a pipe) is copied to
+// a nameless temporary file as it is first read.
+int run_two_readings(Batch &b)
+{
+    OwnedFd copy;
+    if (!platform::rewind(b.in.fd)) {
+        copy.fd = platform::anonymous_file();
+        if (copy.fd < 0)
+            throw Failure{std::string("cannot make a temporary copy of the input: ") + std::strerror(errno)};
+    }
+    {
+        CheckRows rows(b.checker, b.on_header);
+        b.read(b.in.fd, copy.fd, rows);
+    }
+    if (!b.checked())
+        return kExitUsage;
+    if (b.plan.images && !b.images)
+        b.images = std::make_unique<platform::Directory>(*b.plan.images, "--images", true);
+    OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
+    const std::unique_ptr<RowEmitter> emitter = b.emitter(out, b.images.get());
+    emitter->header();
+    b.progress.set_total(b.checker.rows());
+    const int again = copy.fd >= 0 ? copy.fd : b.in.fd;
+    if (!platform::rewind(again))
+        throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
+    {
+        EmitRows rows(b.checker, *emitter, b.plan, b.progress);
+        b.read(again, -1, rows);
+    }
+    emitter->finish();
+    emitter->commit_images();
+    return b.finish(*emitter, out);
+}
+
+} // namespace
+
+int run(const BatchOptions &o)
+{
+    const BatchPlan p = plan(o);
+    Batch b(p);
+    return p.reading == BatchPlan::Reading::One ? run_one_reading(b) : run_two_readings(b);
 }
 
 } // namespace talven_cli

@@ -1,38 +1,95 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// batch: codes for every row of a CSV or JSON Lines file.
+// batch: codes for every row of a CSV or JSON Lines file. The options are
+// checked where they are declared; plan() turns them into what the batch does
+// (a plain value, made without touching a file), and run() carries the plan
+// out in one reading of the input or in two.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "io.h"
 #include "options.h"
+#include "row_reader.h"
+#include "sheet.h"
 
 namespace talven_cli {
+
+enum class ImageFormat { Png, Svg };
+
+// --sheet FILE.pdf and its layout.
+struct SheetGroup {
+    std::optional<std::string> file;
+    std::string page = "a4"; // a4 or letter
+    std::optional<std::string> grid, label;
+    std::optional<double> margin, gap; // millimetres, 0 to 100
+    std::optional<std::string> caption, font;
+    bool cut_marks = false;
+};
+// The layout options need --sheet; --grid and --label exclude each other.
+void setup(CLI::App &app, SheetGroup &o);
+
+// The CSV dialects: the input's delimiter, the output's dialect.
+struct DialectGroup {
+    std::optional<char> delimiter;
+    std::optional<std::string> output_dialect; // checked; applied over the input's dialect
+};
+void setup(CLI::App &app, DialectGroup &o);
 
 struct BatchOptions {
     std::string input; // "-": standard input
     KeyOptions key;
     std::optional<std::string> output;
-    std::optional<std::string> input_format, output_format; // csv, jsonl
+    std::optional<Format> input_format, output_format;
     bool keep_going = false;
     bool raw = false;
     std::optional<std::string> images;      // a directory
-    std::optional<std::string> format;      // of the images: png, svg
+    ImageFormat format = ImageFormat::Png;  // of the images
     std::optional<std::string> name_column; // names each image
     size_t pkcs11_chunk = 256;              // rows per round of token calls
     std::optional<std::string> new_key_into; // a token: setkey rows draw new keys into it
     bool clear_keys = false;                // new_key cells in clear, not as fingerprints
-    std::optional<std::string> max_cell;    // the longest line, cell or row
+    size_t max_cell = LineReader::kDefaultLimit; // the longest line, cell or row
     bool csv_formula_guard = false;
-    std::optional<std::string> module_px, quiet_zone; // the images' look
-    // A PDF sheet of labels, and its layout.
-    std::optional<std::string> sheet, page, grid, label, margin, gap, caption, font;
-    bool cut_marks = false;
-    // Spreadsheet dialects, and the rejected rows.
-    std::optional<std::string> delimiter, output_dialect, rejects;
+    ImageOptions image; // the images' look
+    SheetGroup sheet;
+    DialectGroup dialect;
+    std::optional<std::string> rejects;
 };
 void setup(CLI::App &app, BatchOptions &o);
+
+// What a batch does. Nothing is read or written to make it; the checks that
+// involve more than one option's value are made here.
+struct BatchPlan {
+    enum class Reading {
+        One, // checked and written together: the output shows nothing until committed
+        Two, // checked first, written on a second reading (images, or output that is no file)
+    };
+    std::string input;  // "-": standard input
+    std::string source; // the input's name in messages
+    Format in_format = Format::Csv, out_format = Format::Csv;
+    std::string output; // "-": standard output
+    Secrecy output_secrecy = Secrecy::Public;
+    Reading reading = Reading::One;
+    size_t max_cell = LineReader::kDefaultLimit;
+    std::optional<char> delimiter;
+    bool tsv_output = false;                   // an output named .tsv is tab-separated
+    std::optional<std::string> output_dialect; // over the input's
+    KeyOptions key;
+    size_t chunk = 0; // rows per round of token calls (0: a key in memory)
+    bool keep_going = false, raw = false, clear_keys = false, formula_guard = false;
+    std::optional<std::string> images; // the directory
+    std::string image_format = "png";
+    ImageLook look;
+    std::optional<std::string> name_column, new_key_into, rejects;
+    std::optional<std::string> sheet; // the PDF
+    SheetOptions layout;
+    std::optional<std::string> caption;
+};
+BatchPlan plan(const BatchOptions &o);
+
 int run(const BatchOptions &o);
 
 } // namespace talven_cli

@@ -11,6 +11,7 @@
 #include "io.h"
 #include "qr_render.h"
 #include "rotation.h"
+#include "usage.h"
 
 namespace talven_cli {
 
@@ -80,20 +81,18 @@ nlohmann::ordered_json arguments_json(const Request &r, const std::string &new_k
 int generate(const OutputOptions &o, Request &r, const std::string &new_key_file = {}, const Fields &texts = {},
              const std::string &new_key_into = {})
 {
-    const std::string format = o.format.value_or("text");
-    const bool image = format == "svg" || format == "png";
-    if (format != "text" && format != "qr" && !image)
-        throw UsageError{"--format: expected text, qr, svg or png, got " + shown(format)};
+    const bool image = o.format == CodeFormat::Svg || o.format == CodeFormat::Png;
     if (image && !o.output)
-        throw UsageError{"--format " + format + ": needs --output FILE ('-': standard output)"};
-    if (o.json && format == "qr")
+        throw UsageError{std::string("--format ") + (o.format == CodeFormat::Png ? "png" : "svg") +
+                         ": needs --output FILE ('-': standard output)"};
+    if (o.json && o.format == CodeFormat::Qr)
         throw UsageError{"--json: cannot be combined with --format qr; use text, svg or png"};
     if (image && o.json && o.output == "-")
         throw UsageError{"--json: the image already goes to standard output (--output -)"};
-    if (!image && (o.module_px || o.quiet_zone))
-        throw UsageError{std::string(o.module_px ? "--module-px" : "--quiet-zone") +
+    if (!image && o.image.given())
+        throw UsageError{std::string(o.image.given_name()) +
                          ": sets the look of an svg or png image; give --format svg or png"};
-    const ImageLook look = image_look(o.module_px, o.quiet_zone);
+    const ImageLook look = o.image.look();
 
     char text[QR_CODE_HEX_LEN];
     std::string fingerprint;
@@ -116,7 +115,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         line = std::string(code) + "\n";
     }
     if (image) {
-        const std::string bytes = format == "png" ? qr_png(code, look) : qr_svg(code, look);
+        const std::string bytes = o.format == CodeFormat::Png ? qr_png(code, look) : qr_svg(code, look);
         OutputFile out(*o.output, "--output");
         out.sink().write(bytes);
         out.commit();
@@ -126,7 +125,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
     }
     OutputFile out(o.output.value_or("-"), "--output");
     out.sink().write(line);
-    if (format == "qr")
+    if (o.format == CodeFormat::Qr)
         out.sink().write(qr_terminal(code));
     out.commit();
     return kExitOk;
@@ -176,22 +175,22 @@ int run(const LightOptions &o)
 
 void setup(CLI::App &app, SetKeyOptions &o)
 {
-    app.add_option("--new-key-file", o.new_key_file, "the key the code carries: 32 hex digits ('-': standard input)")
-        ->type_name("FILE");
-    app.add_option("--new-key-into", o.new_key_into,
-                   "draw a new key into a token as this URI names (pkcs11:...;object=...) and make the code "
-                   "that carries it; the key is written nowhere else")
-        ->type_name("URI");
+    CLI::Option *file =
+        app.add_option("--new-key-file", o.new_key_file, "the key the code carries: 32 hex digits ('-': standard input)")
+            ->type_name("FILE");
+    CLI::Option *into = app.add_option("--new-key-into", o.new_key_into,
+                                       "draw a new key into a token as this URI names (pkcs11:...;object=...) and "
+                                       "make the code that carries it; the key is written nowhere else")
+                            ->type_name("URI");
     setup(app, o.out);
+    excludes(file, into, "--new-key-file and --new-key-into: give one of them");
+    needs(into, o.out.key.key_option,
+          "--new-key-into: the current key must be in a token too (--key pkcs11:...)");
 }
 
 int run(const SetKeyOptions &o)
 {
-    if (o.new_key_into) {
-        if (o.new_key_file)
-            throw UsageError{"--new-key-file and --new-key-into: give one of them"};
-        if (!token_key(o.out.key))
-            throw UsageError{"--new-key-into: the current key must be in a token too (--key pkcs11:...)"};
+    if (o.new_key_into) { // with --key, not with --new-key-file (see setup)
         Request r{};
         r.kind = Kind::SetKey;
         return generate(o.out, r, {}, {}, *o.new_key_into);
@@ -257,7 +256,7 @@ void setup(CLI::App &app, KeygenOptions &o)
         ->type_name("");
     app.add_option("--import", o.import, "with a token URI: store this key file's key instead of a new one")
         ->type_name("FILE");
-    app.add_option("--pkcs11-module", o.module, "the PKCS#11 module when the URI names none")->type_name("FILE");
+    add_module_option(app, o.module);
 }
 
 int run(const KeygenOptions &o)

@@ -91,6 +91,7 @@ int run_main(int argc, char **argv)
                          "print the version, the mbed TLS version and the default key's fingerprint, and exit");
     app.require_subcommand(1);
     app.footer(kFooter);
+    app.formatter(help_formatter()); // the commands take it from here
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     std::vector<std::pair<CLI::App *, std::function<int()>>> handlers;
     for (const Command &c : kCommands) {

@@ -5,6 +5,7 @@
 // the option and what it accepts.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 
 namespace CLI {
 class App;
+class Formatter;
+class Option;
 class ParseError;
 } // namespace CLI
 
@@ -19,6 +22,17 @@ namespace talven_cli {
 
 // The commands stand on the companion's core (core/): its names are theirs.
 using namespace talven_core;
+
+// Rules between two options, checked by the parser after every value is
+// read: `option` only with `other` (needs), or not with it (excludes). A
+// command line that breaks one gets `message` ("--format: sets the format of
+// --images DIR; give --images too").
+void needs(CLI::Option *option, CLI::Option *other, std::string message);
+void excludes(CLI::Option *option, CLI::Option *other, std::string message);
+
+// The help's formatter: each option with its value's name and its own words,
+// without the parser's lists of needs and excludes (the words say them).
+std::shared_ptr<CLI::Formatter> help_formatter();
 
 // The message of a parse error of `command` (null: no command was recognised).
 std::string usage_message(const CLI::ParseError &e, const CLI::App *command, int argc, char **argv);

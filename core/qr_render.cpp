@@ -115,25 +115,6 @@ bool write_png(std::string &out, const uint8_t *packed, size_t stride, int modul
 
 } // namespace
 
-ImageLook image_look(const std::optional<std::string> &module_px, const std::optional<std::string> &quiet_zone)
-{
-    ImageLook look;
-    uint64_t n = 0;
-    if (module_px) {
-        if (!parse_number(*module_px, ImageLook::kMaxModulePx, n) || n == 0)
-            throw UsageError{"--module-px: expected a number from 1 to " + std::to_string(ImageLook::kMaxModulePx) +
-                             ", got " + shown(*module_px)};
-        look.module_px = static_cast<int>(n);
-    }
-    if (quiet_zone) {
-        if (!parse_number(*quiet_zone, ImageLook::kMaxQuiet, n))
-            throw UsageError{"--quiet-zone: expected a number from 0 to " + std::to_string(ImageLook::kMaxQuiet) +
-                             " (modules; 4 is what readers are promised), got " + shown(*quiet_zone)};
-        look.quiet = static_cast<int>(n);
-    }
-    return look;
-}
-
 Modules qr_modules(std::string_view text)
 {
     const Symbol qr(text, 0);

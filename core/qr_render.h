@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +21,6 @@ struct ImageLook {
     int module_px = kDefaultModulePx;
     int quiet = kDefaultQuiet; // in modules
 };
-
-// The look that --module-px and --quiet-zone ask for (UsageError naming the
-// option for a value out of range).
-ImageLook image_look(const std::optional<std::string> &module_px, const std::optional<std::string> &quiet_zone);
 
 // The modules of one symbol, without its quiet zone: `width` rows of `width`
 // modules, row after row, 1 for dark.
