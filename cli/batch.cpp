@@ -347,21 +347,14 @@ size_t max_cell(const std::optional<std::string> &text)
 
 // The input, open; closed when it dies (standard input stays open).
 struct Input {
+    platform::File file;
     int fd;
-    bool standard;
-    explicit Input(const std::string &path) : fd(path == "-" ? 0 : platform::open_read(path)),
-                                              standard(path == "-")
+    explicit Input(const std::string &path)
+        : file(path == "-" ? platform::File() : platform::open_read(path)), fd(path == "-" ? 0 : file.fd())
     {
         if (fd < 0)
             throw UsageError{"INPUT: cannot open '" + path + "': " + std::strerror(errno)};
     }
-    ~Input()
-    {
-        if (!standard && fd >= 0)
-            platform::close_checked(fd);
-    }
-    Input(const Input &) = delete;
-    Input &operator=(const Input &) = delete;
 };
 
 } // namespace
@@ -484,20 +477,13 @@ int run(const BatchOptions &o)
     // pipe) is copied to a nameless temporary file as it is first read.
     const bool one_reading = !images && OutputFile::goes_through_temporary(output) &&
                              (in_format == Format::Csv || out_format == Format::Jsonl);
-    int copy = -1;
+    platform::File copy_file;
     if (!one_reading && !platform::rewind(in.fd)) {
-        copy = platform::anonymous_file();
-        if (copy < 0)
+        copy_file = platform::anonymous_file();
+        if (!copy_file)
             throw Failure{std::string("cannot make a temporary copy of the input: ") + std::strerror(errno)};
     }
-    struct Closer {
-        int fd;
-        ~Closer()
-        {
-            if (fd >= 0)
-                platform::close_checked(fd);
-        }
-    } copy_closer{copy};
+    const int copy = copy_file.fd();
     Dialect in_dialect;
     auto read = [&](int fd, int copy_to, std::vector<std::string> &columns, RowVisitor &visitor) {
         LineReader lines(fd, "INPUT", limit, copy_to);
