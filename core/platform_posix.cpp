@@ -220,7 +220,10 @@ File create_private(const Directory &dir, const char *name, Error &error)
     return file;
 }
 
-Error set_mode(const File &file, unsigned mode) { return error_unless(fchmod(file.fd(), static_cast<mode_t>(mode)) == 0); }
+Error set_mode(const File &file, unsigned mode)
+{
+    return error_unless(fchmod(file.fd(), static_cast<mode_t>(mode)) == 0);
+}
 
 Error sync(const File &file) { return error_unless(fsync(file.fd()) == 0); }
 
