@@ -540,21 +540,14 @@ namespace {
 
 // The input, open; closed when it dies (standard input stays open).
 struct Input {
+    platform::File file;
     int fd;
-    bool standard;
-    explicit Input(const std::string &path) : fd(path == "-" ? 0 : platform::open_read(path)),
-                                              standard(path == "-")
+    explicit Input(const std::string &path)
+        : file(path == "-" ? platform::File() : platform::open_read(path)), fd(path == "-" ? 0 : file.fd())
     {
         if (fd < 0)
             throw UsageError{"INPUT: cannot open '" + path + "': " + std::strerror(errno)};
     }
-    ~Input()
-    {
-        if (!standard && fd >= 0)
-            platform::close_checked(fd);
-    }
-    Input(const Input &) = delete;
-    Input &operator=(const Input &) = delete;
 };
 
 // An images directory that exists must be the user's own and closed to
@@ -757,30 +750,20 @@ int run_one_reading(Batch &b)
     return b.finish(*emitter, out);
 }
 
-// A descriptor closed when it dies.
-struct OwnedFd {
-    int fd = -1;
-    ~OwnedFd()
-    {
-        if (fd >= 0)
-            platform::close_checked(fd);
-    }
-};
-
 // Two readings: the first checks every row, the second writes the good ones
 // with their images. An input that cannot be read again (a pipe) is copied to
 // a nameless temporary file as it is first read.
 int run_two_readings(Batch &b)
 {
-    OwnedFd copy;
+    platform::File copy;
     if (!platform::rewind(b.in.fd)) {
-        copy.fd = platform::anonymous_file();
-        if (copy.fd < 0)
+        copy = platform::anonymous_file();
+        if (!copy)
             throw Failure{std::string("cannot make a temporary copy of the input: ") + std::strerror(errno)};
     }
     {
         CheckRows rows(b.checker, b.on_header);
-        b.read(b.in.fd, copy.fd, rows);
+        b.read(b.in.fd, copy.fd(), rows);
     }
     if (!b.checked())
         return kExitUsage;
@@ -790,7 +773,7 @@ int run_two_readings(Batch &b)
     const std::unique_ptr<RowEmitter> emitter = b.emitter(out, b.images.get());
     emitter->header();
     b.progress.set_total(b.checker.rows());
-    const int again = copy.fd >= 0 ? copy.fd : b.in.fd;
+    const int again = copy ? copy.fd() : b.in.fd;
     if (!platform::rewind(again))
         throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
     {

@@ -40,16 +40,8 @@ Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buffer_
 
 void Sink::write_all(const char *data, size_t size)
 {
-    while (size > 0) {
-        const long n = platform::write_some(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Failure{"cannot write " + name_ + ": " + error_text(errno)};
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (!platform::write_all(fd_, data, size))
+        throw Failure{"cannot write " + name_ + ": " + error_text(errno)};
 }
 
 void Sink::flush()
@@ -130,15 +122,15 @@ OutputFile::OutputFile(const std::string &path, const std::string &option, Secre
         throw UsageError{option + ": '" + path + "' is a key file this command reads; choose another output"};
     if (target.exists && !target.regular) {
         // A terminal, a device or a pipe: written where it is.
-        fd_ = platform::open_in_place(path);
-        if (fd_ < 0)
+        in_place_ = platform::open_in_place(path);
+        if (!in_place_)
             throw Failure{option + ": cannot open '" + path + "': " + error_text(errno)};
     } else {
         dir_ = std::make_unique<platform::Directory>(directory_of(path), option, false, true);
         temp_ = std::make_unique<platform::TempFile>(*dir_, base_of(path), option);
         mode_ = secrecy == Secrecy::Secret ? 0600u : target.exists ? target.mode : platform::new_file_mode();
     }
-    own_sink_ = std::make_unique<Sink>(fd_ >= 0 ? fd_ : temp_->fd(), "'" + path + "'");
+    own_sink_ = std::make_unique<Sink>(in_place_ ? in_place_.fd() : temp_->fd(), "'" + path + "'");
     sink_ = own_sink_.get();
 }
 
@@ -158,25 +150,17 @@ void OutputFile::commit()
         temp_.reset();
         return;
     }
-    if (fd_ >= 0) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (!platform::close_checked(fd))
-            throw Failure{"cannot write '" + path_ + "': " + error_text(errno)};
-    }
-}
-
-OutputFile::~OutputFile()
-{
-    if (fd_ >= 0)
-        platform::close_checked(fd_);
+    if (in_place_)
+        if (const platform::Error e = in_place_.close())
+            throw Failure{"cannot write '" + path_ + "': " + e.text()};
 }
 
 std::string read_all(const std::string &path, const std::string &option, size_t limit,
                      platform::Entry *identity)
 {
     const bool standard_input = path == "-";
-    const int fd = standard_input ? 0 : platform::open_read(path);
+    platform::File file = standard_input ? platform::File() : platform::open_read(path);
+    const int fd = standard_input ? 0 : file.fd();
     if (fd < 0)
         throw UsageError{option + ": cannot open '" + path + "': " + error_text(errno)};
     const std::string shown_path = standard_input ? "standard input" : "'" + path + "'";
@@ -194,8 +178,6 @@ std::string read_all(const std::string &path, const std::string &option, size_t 
         data.reserve(static_cast<size_t>(opened.size) + 1);
     std::vector<char> block(limit != 0 ? 0 : size_t{1} << 16);
     auto fail = [&](const std::string &message) {
-        if (!standard_input)
-            platform::close_checked(fd);
         throw UsageError{message};
     };
     for (;;) {
@@ -210,8 +192,6 @@ std::string read_all(const std::string &path, const std::string &option, size_t 
             if (n > 0)
                 data.append(block.data(), static_cast<size_t>(n));
         }
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0)
             fail(option + ": cannot read " + shown_path + ": " + error_text(errno));
         if (n == 0)
@@ -219,8 +199,6 @@ std::string read_all(const std::string &path, const std::string &option, size_t 
         if (limit != 0 && data.size() > limit)
             fail(option + ": " + shown_path + " holds more than " + std::to_string(limit) + " bytes");
     }
-    if (!standard_input)
-        platform::close_checked(fd);
     return held.take();
 }
 

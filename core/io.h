@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.h"
+#include "files.h"
 #include "secret.h"
 
 namespace talven_core {
@@ -76,7 +76,6 @@ class OutputFile {
 public:
     // `option` names the option in messages ("--output").
     OutputFile(const std::string &path, const std::string &option, Secrecy secrecy = Secrecy::Public);
-    ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
@@ -90,7 +89,7 @@ public:
 private:
     std::string path_, option_;
     unsigned mode_ = 0;
-    int fd_ = -1; // in place
+    platform::File in_place_;
     std::unique_ptr<platform::Directory> dir_;
     std::unique_ptr<platform::TempFile> temp_;
     Sink *sink_ = nullptr;

@@ -3,7 +3,8 @@
 // What the companion asks of the operating system beyond plain reads and
 // writes: a safe process (standard streams held, no core dumps, temporary files
 // removed on an interrupt) and files that appear whole, durably, without
-// following links. One implementation per system (platform_posix.cpp, platform_win.cpp).
+// following links. One implementation per system (platform_posix.cpp,
+// platform_win.cpp); files.h builds the temporary and output files over it.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,9 @@ constexpr const char *kPathSeparators = "/\\";
 constexpr const char *kPathSeparators = "/";
 #endif
 
+// `name` in the directory `dir` as a path (`name` alone in ".").
+std::string join(const std::string &dir, const std::string &name);
+
 struct Entry {
     bool exists = false;
     bool regular = false;
@@ -65,17 +69,81 @@ Entry look(const std::string &path);
 // What an open descriptor refers to.
 Entry look(int fd);
 
-// ---- reading and writing descriptors ------------------------------------------
+// ---- errors -------------------------------------------------------------------
 
-// Opens an existing file to read; -1 with errno set.
-int open_read(const std::string &path);
-// One read or write: the count done, or -1 with errno set.
+// What a call of the file layer failed with: errno on POSIX, the Windows
+// error code on Windows; 0 when it did not fail.
+struct Error {
+    unsigned long code = 0;
+    explicit operator bool() const { return code != 0; }
+    // Whether the name to create is taken.
+    bool exists() const;
+    // The system's text for it, the same on both systems where the cause has
+    // an errno value.
+    std::string text() const;
+};
+
+// ---- descriptors ----------------------------------------------------------------
+
+// Closes a descriptor; false with errno set when the close reports an error.
+bool close_checked(int fd);
+
+// The one owner of a descriptor: closed when it dies, unless close() gave
+// the close's own verdict first.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    ~File()
+    {
+        if (fd_ >= 0)
+            close_checked(fd_);
+    }
+    File(File &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File &operator=(File &&other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0)
+                close_checked(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes it; a failed close (data the system could not write) is an error.
+    Error close();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens an existing file to read; none with errno set.
+File open_read(const std::string &path);
+// One read: the count done (0 at the end), or -1 with errno set; an
+// interrupted call is repeated.
 long read_some(int fd, void *data, size_t size);
-long write_some(int fd, const void *data, size_t size);
+// Writes all of `data`, repeating interrupted and partial writes; false with
+// errno set.
+bool write_all(int fd, const void *data, size_t size);
 // Whether a descriptor is a terminal (a console).
 bool is_terminal(int fd);
 // Fills `out` from the system's random source; throws Failure when it cannot.
 void random_bytes(uint8_t *out, size_t size);
+// `count` letters and digits from the random source, for temporary names.
+inline void random_letters(char *out, size_t count)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b = 0;
+        random_bytes(&b, 1);
+        out[i] = kLetters[b % 62];
+    }
+}
 
 // The mode a new file gets: 0666 less the umask.
 unsigned new_file_mode();
@@ -83,7 +151,19 @@ unsigned new_file_mode();
 // The longest name a directory entry may have.
 size_t longest_name();
 
-// ---- writing ----------------------------------------------------------------
+// A new file of mode 0600 without a name, for data a run reads twice; gone
+// when closed. None with errno set on failure.
+File anonymous_file();
+
+// Moves a descriptor back to the start; false when it cannot (a pipe).
+bool rewind(int fd);
+
+// Opens an existing target that is not a regular file (a terminal, a device,
+// a pipe) to write in place; never through a link. None with errno set.
+File open_in_place(const std::string &path);
+
+// ---- directories and the files made in them ----------------------------------------
+// The steps that files.h puts together into files that appear whole.
 
 // An open directory: files are created and renamed relative to it, so a
 // directory swapped for a link half-way through cannot redirect them.
@@ -93,93 +173,56 @@ public:
     // `follow`: `path` may itself be a link to the directory (the directory of
     // an output); else a link is refused. Errors throw Failure naming `option`.
     Directory(const std::string &path, const std::string &option, bool create = false, bool follow = false);
-    ~Directory();
-    Directory(const Directory &) = delete;
-    Directory &operator=(const Directory &) = delete;
 
     // What `name` is in this directory, a link not followed.
     Entry look(const std::string &name) const;
     const std::string &path() const { return path_; }
-    int fd() const { return fd_; }
+    int fd() const { return file_.fd(); }
     // The directory itself.
     Entry self() const;
 
 private:
-    int fd_ = -1;
-    std::string path_, option_;
+    File file_;
+    std::string path_;
 };
 
-// A new file of mode 0600 with a temporary name beside its target. Until
-// commit() it is removed when it dies or the process is interrupted.
-class TempFile {
-public:
-    TempFile(const Directory &dir, const std::string &target_name, const std::string &option);
-    ~TempFile();
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
+// Creates `name` in `dir` to write: a new file (never an existing one nor
+// through a link) that only its owner may read or write (mode 0600). On
+// Windows it may be removed while open.
+File create_private(const Directory &dir, const char *name, Error &error);
+// Gives an open file its mode (on Windows: private, or the access list of its
+// folder when `mode` lets others in).
+Error set_mode(const File &file, unsigned mode);
+// Makes a file's data durable.
+Error sync(const File &file);
+// Whether the system can make every file of a volume durable at once
+// (sync_volume); else each file is synced on its own.
+#ifdef _WIN32
+constexpr bool kSyncsVolume = false;
+#else
+constexpr bool kSyncsVolume = true;
+#endif
+// Makes the data of every file on the volume of `dir` durable.
+Error sync_volume(const Directory &dir);
+// Makes the names in a directory durable (where renames are not already).
+Error sync_names(const Directory &dir);
+// Renames `from` to `to` in `dir`: with `replace` over an existing file (a
+// link itself, never what it points to), without only when nothing has that
+// name.
+Error rename(const Directory &dir, const char *from, const char *to, bool replace);
+// Removes `name` from `dir`; safe in an interrupt (POSIX: in a signal handler).
+void remove(const Directory &dir, const char *name);
 
-    int fd() const { return fd_; }
-    const std::string &temp_name() const { return temp_; }
-    // Gives the file its name: sync its data, set `mode`, close it (a failed
-    // close fails), rename it to the target (with `replace`, over an existing
-    // file; without, only when nothing has that name), sync the directory.
-    void commit(unsigned mode, bool replace);
-
-private:
-    const Directory &dir_;
-    std::string target_, temp_, option_;
-    int fd_ = -1;
-    int slot_ = -1; // in the interrupt list
-};
-
-// Many new files of one directory made durable together, for the images of a
-// batch: each is written to a temporary file of mode 0600 beside its target
-// and closed at once (no descriptor per file stays open), and commit() makes
-// them all durable and gives them their names. Until then they are removed
-// when the set dies or the process is interrupted. One set at a time.
-struct TempNameBlock;
-class TempFiles {
-public:
-    TempFiles(const Directory &dir, const std::string &option);
-    ~TempFiles();
-    TempFiles(const TempFiles &) = delete;
-    TempFiles &operator=(const TempFiles &) = delete;
-
-    // A new temporary file for `target_name`: its descriptor, to be written
-    // before close().
-    int add(const std::string &target_name);
-    // Gives the file just added its `mode` and closes it (a failed close
-    // fails; on Windows its data is flushed first). Not renamed.
-    void close(unsigned mode);
-    // Syncs the directory's data once, renames every file to its target when
-    // nothing has that name, then syncs the directory.
-    void commit();
-    size_t size() const { return count_; }
-
-private:
-    std::string shown(const std::string &target) const;
-    void remove_all();
-    const Directory &dir_;
-    std::string option_;
-    TempNameBlock *first_ = nullptr, *last_ = nullptr;
-    size_t count_ = 0;
-    size_t last_at_ = 0; // where the record of the file just added starts in last_
-    int fd_ = -1;        // of the file just added, until close()
-};
-
-// A new file of mode 0600 without a name, for data a run reads twice; gone
-// when closed. -1 with errno set on failure.
-int anonymous_file();
-
-// Moves a descriptor back to the start; false when it cannot (a pipe).
-bool rewind(int fd);
-
-// Opens an existing target that is not a regular file (a terminal, a device,
-// a pipe) to write in place; never through a link.
-int open_in_place(const std::string &path);
-
-// Closes a descriptor; false with errno set when the close reports an error.
-bool close_checked(int fd);
+// What an interrupt (watch_interrupts()) does before it ends the process:
+// `cleanup` may only do what is safe in a signal handler. The changes that
+// `cleanup` reads are made between hold_interrupts() and release_interrupts():
+// on Windows, where it runs on a thread of its own, that keeps it out until
+// they are done (and once it ran, the hold never comes back); in a POSIX
+// signal handler it is nothing, and those changes are made in an order that
+// leaves what it reads whole at every step.
+void set_interrupt_cleanup(void (*cleanup)());
+void hold_interrupts();
+void release_interrupts();
 
 } // namespace platform
 } // namespace talven_core

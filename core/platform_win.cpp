@@ -41,13 +41,6 @@ int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int glob,
 namespace talven_core {
 namespace platform {
 
-// The names of a TempFiles set; changed and read under g_slots_lock. A
-// temporary name renamed into place is cleared.
-struct TempNameBlock {
-    std::string dir;
-    std::vector<std::string> temps, targets;
-};
-
 namespace {
 
 // ---- text and errors --------------------------------------------------------
@@ -107,6 +100,8 @@ int errno_of(DWORD code)
         return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
         return EINVAL;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return ENOMEM;
@@ -300,39 +295,11 @@ private:
     SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
-// ---- temporary files to remove when the console stops the run ---------------
+// ---- the interrupt ---------------------------------------------------------------
 
-constexpr int kSlots = 8;
-SRWLOCK g_slots_lock = SRWLOCK_INIT;
-std::wstring *g_slots[kSlots];
+SRWLOCK g_interrupt_lock = SRWLOCK_INIT;
+void (*g_cleanup)() = nullptr;
 UINT g_console_code_page = 0;
-TempNameBlock *g_files = nullptr; // the one TempFiles set of the run, if any
-
-std::string join(const std::string &dir, const std::string &name);
-
-int track(const std::wstring &path)
-{
-    auto copy = std::make_unique<std::wstring>(path);
-    int slot = -1;
-    AcquireSRWLockExclusive(&g_slots_lock);
-    for (int i = 0; i < kSlots && slot < 0; ++i)
-        if (g_slots[i] == nullptr) {
-            g_slots[i] = copy.release();
-            slot = i;
-        }
-    ReleaseSRWLockExclusive(&g_slots_lock);
-    return slot;
-}
-
-void untrack(int slot)
-{
-    if (slot < 0)
-        return;
-    AcquireSRWLockExclusive(&g_slots_lock);
-    delete g_slots[slot];
-    g_slots[slot] = nullptr;
-    ReleaseSRWLockExclusive(&g_slots_lock);
-}
 
 void restore_console() { SetConsoleOutputCP(g_console_code_page); }
 
@@ -341,14 +308,9 @@ BOOL WINAPI on_console_stop(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     // The lock stays held: nothing is renamed into place any more.
-    AcquireSRWLockExclusive(&g_slots_lock);
-    for (std::wstring *path : g_slots)
-        if (path != nullptr)
-            DeleteFileW(path->c_str()); // opened with FILE_SHARE_DELETE
-    if (g_files != nullptr)
-        for (const std::string &temp : g_files->temps)
-            if (!temp.empty())
-                DeleteFileW(wide(join(g_files->dir, temp)).c_str());
+    AcquireSRWLockExclusive(&g_interrupt_lock);
+    if (g_cleanup != nullptr)
+        g_cleanup();
     if (g_console_code_page != 0)
         restore_console();
     // The status a shell reports for a run stopped by SIGINT.
@@ -364,13 +326,7 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS *)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-char random_letter()
-{
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    uint8_t b = 0;
-    random_bytes(&b, 1);
-    return kLetters[b % 62];
-}
+} // namespace
 
 std::string join(const std::string &dir, const std::string &name)
 {
@@ -379,8 +335,6 @@ std::string join(const std::string &dir, const std::string &name)
     const char last = dir.back();
     return last == '/' || last == '\\' || last == ':' ? dir + name : dir + "\\" + name;
 }
-
-} // namespace
 
 // ---- the process ------------------------------------------------------------
 
@@ -464,13 +418,30 @@ size_t longest_name() { return 255; }
 
 // ---- reading and writing descriptors ------------------------------------------
 
-int open_read(const std::string &path)
+bool Error::exists() const { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
+std::string Error::text() const { return error_text(static_cast<DWORD>(code)); }
+
+namespace {
+Error last_error() { return Error{GetLastError()}; }
+} // namespace
+
+bool close_checked(int fd) { return _close(fd) == 0; }
+
+Error File::close()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return _close(fd) == 0 ? Error{} : Error{ERROR_WRITE_FAULT};
+}
+
+File open_read(const std::string &path)
 {
     const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return fail_with_last_error();
-    return descriptor_of(h, _O_RDONLY);
+        return File(fail_with_last_error());
+    return File(descriptor_of(h, _O_RDONLY));
 }
 
 long read_some(int fd, void *data, size_t size)
@@ -478,9 +449,17 @@ long read_some(int fd, void *data, size_t size)
     return _read(fd, data, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
 }
 
-long write_some(int fd, const void *data, size_t size)
+bool write_all(int fd, const void *data, size_t size)
 {
-    return _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const int n = _write(fd, p, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+        if (n < 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool is_terminal(int fd)
@@ -499,7 +478,7 @@ void random_bytes(uint8_t *out, size_t size)
 // ---- writing ----------------------------------------------------------------
 
 Directory::Directory(const std::string &path, const std::string &option, bool create, bool follow)
-    : path_(path), option_(option)
+    : path_(path)
 {
     const std::wstring name = wide(path);
     if (create && !CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -517,298 +496,127 @@ Directory::Directory(const std::string &path, const std::string &option, bool cr
         throw Failure{option + ": cannot open the directory '" + path + "': " +
                       (e.link ? std::string(kLinkText) : std::strerror(ENOTDIR))};
     }
-    fd_ = descriptor_of(h, _O_RDONLY);
-    if (fd_ < 0)
+    file_ = File(descriptor_of(h, _O_RDONLY));
+    if (!file_)
         throw Failure{option + ": cannot open the directory '" + path + "': " + std::strerror(errno)};
-}
-
-Directory::~Directory()
-{
-    if (fd_ >= 0)
-        _close(fd_);
 }
 
 Entry Directory::look(const std::string &name) const { return platform::look(join(path_, name)); }
 
-Entry Directory::self() const { return platform::look(fd_); }
+Entry Directory::self() const { return platform::look(fd()); }
 
-TempFile::TempFile(const Directory &dir, const std::string &target_name, const std::string &option)
-    : dir_(dir), target_(target_name), option_(option)
+File create_private(const Directory &dir, const char *name, Error &error)
 {
-    // ".NAME.XXXXXX", NAME cut so that the whole stays a legal name.
-    const size_t room = longest_name() - 8;
-    std::string stem(1, '.');
-    stem.append(target_name, 0, std::min(target_name.size(), room));
-    stem.push_back('.');
-    // Private until commit() says otherwise, as a key file stays.
+    // Private, as a key file stays; shared for deletion, so that Ctrl+C
+    // removes it while it is open.
     OwnerOnly owner_only;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = stem;
-        for (int i = 0; i < 6; ++i)
-            name += random_letter();
-        const std::wstring path = wide(join(dir.path(), name));
-        // Tracked before it exists, so that Ctrl+C between the two cannot
-        // leave it behind; shared for deletion, so that Ctrl+C removes it
-        // while it is open.
-        slot_ = track(path);
-        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_DELETE,
-                                     owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            fd_ = descriptor_of(h, _O_WRONLY);
-            if (fd_ < 0) {
-                DeleteFileW(path.c_str());
-                untrack(slot_);
-                slot_ = -1;
-                throw Failure{option + ": cannot create a file in '" + dir.path() + "': " + std::strerror(errno)};
-            }
-            temp_ = std::move(name);
-            return;
-        }
-        const DWORD err = GetLastError();
-        untrack(slot_);
-        slot_ = -1;
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
-            throw Failure{option + ": cannot create a file in '" + dir.path() + "': " + error_text(err)};
+    const std::wstring path = wide(join(dir.path(), name));
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_DELETE,
+                                 owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_error();
+        return File();
     }
-    throw Failure{option + ": cannot create a file in '" + dir.path() + "': " + std::strerror(EEXIST)};
+    File file(descriptor_of(h, _O_WRONLY));
+    if (!file) {
+        DeleteFileW(path.c_str());
+        error = Error{ERROR_TOO_MANY_OPEN_FILES};
+    }
+    return file;
 }
 
-TempFile::~TempFile()
+Error set_mode(const File &file, unsigned mode)
 {
-    if (fd_ >= 0)
-        _close(fd_);
-    if (!temp_.empty())
-        DeleteFileW(wide(join(dir_.path(), temp_)).c_str());
-    untrack(slot_);
-}
-
-void TempFile::commit(unsigned mode, bool replace)
-{
-    std::string shown = dir_.path() == "." ? std::string() : join(dir_.path(), std::string());
-    shown.append(target_);
-    shown.insert(shown.begin(), '\'');
-    shown.push_back('\'');
-    auto fail = [&](const std::string &what, DWORD err) {
-        throw Failure{option_ + ": cannot " + what + " " + shown + ": " + error_text(err)};
-    };
-    const HANDLE h = handle_of(fd_);
-    if (!FlushFileBuffers(h))
-        fail("write", GetLastError());
     // A file that is not private takes the access list of its folder.
-    if ((mode & 077) != 0) {
-        ACL empty;
-        if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
-            fail("write", GetLastError());
-        const DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT,
-                                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                          nullptr, nullptr, &empty, nullptr);
-        if (err != ERROR_SUCCESS)
-            fail("write", err);
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (_close(fd) != 0)
-        fail("write", ERROR_WRITE_FAULT);
+    if ((mode & 077) == 0)
+        return {};
+    ACL empty;
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+        return last_error();
+    return Error{SetSecurityInfo(handle_of(file.fd()), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 &empty, nullptr)};
+}
+
+Error sync(const File &file) { return FlushFileBuffers(handle_of(file.fd())) ? Error{} : last_error(); }
+
+// There is no sync of a whole volume's files for a user (kSyncsVolume).
+Error sync_volume(const Directory &) { return {}; }
+
+// Renames are written through (rename()).
+Error sync_names(const Directory &) { return {}; }
+
+Error rename(const Directory &dir, const char *from, const char *to, bool replace)
+{
     // Write-through: the new name is on the disk when the call returns.
-    // Without `replace` an existing target makes it fail; over a link it
-    // replaces the link itself, never what it points to.
-    const std::wstring from = wide(join(dir_.path(), temp_)), to = wide(join(dir_.path(), target_));
-    if (!MoveFileExW(from.c_str(), to.c_str(), (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
-        fail("create", GetLastError());
-    temp_.clear();
-    untrack(slot_);
-    slot_ = -1;
+    const std::wstring old_path = wide(join(dir.path(), from)), new_path = wide(join(dir.path(), to));
+    return MoveFileExW(old_path.c_str(), new_path.c_str(),
+                       (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)
+               ? Error{}
+               : last_error();
 }
 
-TempFiles::TempFiles(const Directory &dir, const std::string &option) : dir_(dir), option_(option) {}
-
-TempFiles::~TempFiles()
+void remove(const Directory &dir, const char *name)
 {
-    if (fd_ >= 0)
-        _close(fd_);
-    remove_all();
-}
-
-std::string TempFiles::shown(const std::string &target) const
-{
-    std::string shown(1, '\'');
-    if (dir_.path() != ".")
-        shown.append(join(dir_.path(), std::string()));
-    shown.append(target).push_back('\'');
-    return shown;
-}
-
-int TempFiles::add(const std::string &target_name)
-{
-    // ".NAME.XXXXXX", NAME cut so that the whole stays a legal name.
-    const size_t room = longest_name() - 8;
-    std::string stem(1, '.');
-    stem.append(target_name, 0, std::min(target_name.size(), room));
-    stem.push_back('.');
-    if (first_ == nullptr) {
-        auto block = std::make_unique<TempNameBlock>();
-        block->dir = dir_.path();
-        AcquireSRWLockExclusive(&g_slots_lock);
-        first_ = last_ = g_files = block.release();
-        ReleaseSRWLockExclusive(&g_slots_lock);
+    try {
+        DeleteFileW(wide(join(dir.path(), name)).c_str()); // opened with FILE_SHARE_DELETE
+    } catch (const UsageError &) {
     }
-    // Private until the file is closed, as a key file stays.
-    OwnerOnly owner_only;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = stem;
-        for (int i = 0; i < 6; ++i)
-            name += random_letter();
-        const std::wstring path = wide(join(dir_.path(), name));
-        // Listed before it exists, so that Ctrl+C between the two cannot
-        // leave it behind; shared for deletion, so that Ctrl+C removes it
-        // while it is open.
-        AcquireSRWLockExclusive(&g_slots_lock);
-        first_->temps.push_back(name);
-        first_->targets.push_back(target_name);
-        ReleaseSRWLockExclusive(&g_slots_lock);
-        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_DELETE,
-                                     owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            fd_ = descriptor_of(h, _O_WRONLY);
-            if (fd_ >= 0) {
-                ++count_;
-                return fd_;
-            }
-            const int err = errno;
-            DeleteFileW(path.c_str());
-            AcquireSRWLockExclusive(&g_slots_lock);
-            first_->temps.pop_back();
-            first_->targets.pop_back();
-            ReleaseSRWLockExclusive(&g_slots_lock);
-            throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + std::strerror(err)};
-        }
-        const DWORD err = GetLastError();
-        AcquireSRWLockExclusive(&g_slots_lock);
-        first_->temps.pop_back();
-        first_->targets.pop_back();
-        ReleaseSRWLockExclusive(&g_slots_lock);
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
-            throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + error_text(err)};
-    }
-    throw Failure{option_ + ": cannot create a file in '" + dir_.path() + "': " + std::strerror(EEXIST)};
 }
 
-void TempFiles::close(unsigned mode)
-{
-    const std::string target = first_->targets.back();
-    auto fail = [&](DWORD err) { throw Failure{option_ + ": cannot write " + shown(target) + ": " + error_text(err)}; };
-    const int fd = fd_;
-    fd_ = -1;
-    const HANDLE h = handle_of(fd);
-    // There is no sync of a whole volume's files for a user: each is flushed
-    // here, and only the renames wait for commit().
-    DWORD err = ERROR_SUCCESS;
-    if (!FlushFileBuffers(h))
-        err = GetLastError();
-    // A file that is not private takes the access list of its folder.
-    if (err == ERROR_SUCCESS && (mode & 077) != 0) {
-        ACL empty;
-        if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
-            err = GetLastError();
-        else
-            err = SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, &empty, nullptr);
-    }
-    if (err != ERROR_SUCCESS) {
-        _close(fd);
-        fail(err);
-    }
-    if (_close(fd) != 0)
-        fail(ERROR_WRITE_FAULT);
-}
+void set_interrupt_cleanup(void (*cleanup)()) { g_cleanup = cleanup; }
 
-void TempFiles::commit()
-{
-    if (count_ == 0)
-        return;
-    for (size_t i = 0; i < first_->temps.size(); ++i) {
-        // Write-through: the new name is on the disk when the call returns.
-        // An existing target makes it fail.
-        const std::wstring from = wide(join(dir_.path(), first_->temps[i]));
-        const std::wstring to = wide(join(dir_.path(), first_->targets[i]));
-        AcquireSRWLockExclusive(&g_slots_lock);
-        const bool moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-        const DWORD err = GetLastError();
-        if (moved)
-            first_->temps[i].clear();
-        ReleaseSRWLockExclusive(&g_slots_lock);
-        if (!moved)
-            throw Failure{option_ + ": cannot create " + shown(first_->targets[i]) + ": " + error_text(err)};
-    }
-    remove_all();
-}
+void hold_interrupts() { AcquireSRWLockExclusive(&g_interrupt_lock); }
 
-void TempFiles::remove_all()
-{
-    if (first_ == nullptr)
-        return;
-    AcquireSRWLockExclusive(&g_slots_lock);
-    g_files = nullptr;
-    ReleaseSRWLockExclusive(&g_slots_lock);
-    for (const std::string &temp : first_->temps)
-        if (!temp.empty())
-            DeleteFileW(wide(join(dir_.path(), temp)).c_str());
-    delete first_;
-    first_ = last_ = nullptr;
-    count_ = 0;
-}
+void release_interrupts() { ReleaseSRWLockExclusive(&g_interrupt_lock); }
 
-int anonymous_file()
+File anonymous_file()
 {
     // In the user's temporary folder, private, removed by the system when it
     // is closed (or the process ends).
     wchar_t folder[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
     if (n == 0 || n > MAX_PATH)
-        return fail_with_last_error();
+        return File(fail_with_last_error());
     OwnerOnly owner_only;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".talven.";
-        for (int i = 0; i < 6; ++i)
-            name += random_letter();
+        std::string name = ".talven.XXXXXX";
+        random_letters(name.data() + 8, 6);
         const std::wstring path = folder + wide(name);
         const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
                                      owner_only.attributes(), CREATE_NEW,
                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h != INVALID_HANDLE_VALUE)
-            return descriptor_of(h, _O_RDWR);
-        const DWORD err = GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
-            return fail_with_last_error();
+            return File(descriptor_of(h, _O_RDWR));
+        if (!last_error().exists())
+            return File(fail_with_last_error());
     }
     errno = EEXIST;
-    return -1;
+    return File();
 }
 
 bool rewind(int fd) { return GetFileType(handle_of(fd)) == FILE_TYPE_DISK && _lseeki64(fd, 0, SEEK_SET) == 0; }
 
-int open_in_place(const std::string &path)
+File open_in_place(const std::string &path)
 {
     // The name itself, never what a link points to.
     const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return fail_with_last_error();
+        return File(fail_with_last_error());
     const Entry e = entry_of(h, false);
     if (e.link || e.directory) {
         CloseHandle(h);
         errno = EACCES;
-        return -1;
+        return File();
     }
     if (e.regular && !SetEndOfFile(h)) {
         const int fd = fail_with_last_error();
         CloseHandle(h);
-        return fd;
+        return File(fd);
     }
-    return descriptor_of(h, _O_WRONLY);
+    return File(descriptor_of(h, _O_WRONLY));
 }
-
-bool close_checked(int fd) { return _close(fd) == 0; }
 
 } // namespace platform
 } // namespace talven_core

@@ -62,28 +62,17 @@ bool LineReader::fill()
         // wiped as it goes.
         buffer_.resize(std::max(buffer_.size() * 2, end_ + kBlock));
     }
-    for (;;) {
-        const long n = platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw UsageError{name_ + ": cannot read: " + std::strerror(errno)};
-        if (n == 0) {
-            eof_ = true;
-            return false;
-        }
-        if (copy_to_ >= 0)
-            for (size_t done = 0; done < static_cast<size_t>(n);) {
-                const long w = platform::write_some(copy_to_, buffer_.data() + end_ + done, static_cast<size_t>(n) - done);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0)
-                    throw Failure{name_ + ": cannot keep a copy of the input: " + std::strerror(errno)};
-                done += static_cast<size_t>(w);
-            }
-        end_ += static_cast<size_t>(n);
-        return true;
+    const long n = platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n < 0)
+        throw UsageError{name_ + ": cannot read: " + std::strerror(errno)};
+    if (n == 0) {
+        eof_ = true;
+        return false;
     }
+    if (copy_to_ >= 0 && !platform::write_all(copy_to_, buffer_.data() + end_, static_cast<size_t>(n)))
+        throw Failure{name_ + ": cannot keep a copy of the input: " + std::strerror(errno)};
+    end_ += static_cast<size_t>(n);
+    return true;
 }
 
 bool LineReader::next(std::string_view &line, bool &long_line)
