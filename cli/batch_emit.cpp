@@ -93,7 +93,7 @@ void RowEmitter::finish()
         wipe(r.new_key);
     for (size_t k = 0; k < waiting_.size(); ++k) {
         const Waiting &w = waiting_[k];
-        const Row row{w.line, &w.cells, &w.text};
+        const Row row{w.line, &w.cells, &w.text.str()};
         write(row, std::string_view(texts_.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN), w.index, w.name_column,
               w.fingerprint);
     }

@@ -16,6 +16,7 @@
 #include "qr_render.h"
 #include "sealer.h"
 #include "token.h"
+#include "wipe.h"
 
 namespace talven_cli {
 
@@ -81,7 +82,7 @@ private:
         size_t index;
         int name_column;
         std::vector<Cell> cells;
-        std::string text;
+        SecretString text;       // a new_key cell among it
         std::string fingerprint; // of a setkey row's new key
     };
     const std::string &source_;
@@ -89,8 +90,9 @@ private:
     std::string rotation_uri_;
     TokenOptions rotation_options_;
     const std::vector<std::string> &columns_;
-    std::vector<Waiting> waiting_;
-    std::vector<Request> requests_;
+    // Rows and requests with new keys: wiped as they grow and die.
+    SecretVector<Waiting> waiting_;
+    SecretVector<Request> requests_;
     std::vector<char> texts_;
     Sink &out_;
     std::unique_ptr<RowWriter> writer_;

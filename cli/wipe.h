@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     SecretString(std::string s) : s_(std::move(s)) {}
     SecretString(const SecretString &) = delete;
     SecretString &operator=(const SecretString &) = delete;
+    // What a move leaves behind (a short string's own bytes) dies wiped too.
+    SecretString(SecretString &&other) noexcept : s_(std::move(other.s_)) {}
     ~SecretString() { wipe(s_); }
     std::string &str() { return s_; }
     const std::string &str() const { return s_; }
@@ -45,5 +48,24 @@ public:
 private:
     std::string s_;
 };
+
+// An allocator that wipes every block it gives back: a container of secrets
+// leaves nothing behind when it grows (the old block) or dies.
+template <class T> struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U> WipingAllocator(const WipingAllocator<U> &) noexcept {}
+    T *allocate(size_t n) { return static_cast<T *>(::operator new(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) noexcept
+    {
+        wipe(p, n * sizeof(T));
+        ::operator delete(p);
+    }
+    template <class U> bool operator==(const WipingAllocator<U> &) const noexcept { return true; }
+    template <class U> bool operator!=(const WipingAllocator<U> &) const noexcept { return false; }
+};
+
+// A vector whose every block, the ones it outgrew included, is wiped when freed.
+template <class T> using SecretVector = std::vector<T, WipingAllocator<T>>;
 
 } // namespace talven_cli
