@@ -194,10 +194,11 @@ printf 'room,kind,id\nshort,id4,1\n%s,id4,2\n' "$long" >long.csv
 refused "a caption too long even in the smallest type is a bad row" "long.csv:3: room: too long for a label" \
     batch long.csv -k key -o /dev/null --sheet long.pdf --grid 3x2 --caption room
 printf 'room,kind,id\nPreis 5 €,id4,1\nŒuvre,id4,2\n“Lager” ‘a’ „b“ – —,id4,3\nGröße ½kg Ÿves,id4,4\n' >cp1252.csv
-"$cli" batch cp1252.csv -k key -o cp1252-coded.csv --sheet cp1252.pdf --grid 3x2 --caption room 2>/dev/null
-labels cp1252.pdf 3 2 10 2 62 137.5 >read
-tail -n +2 cp1252-coded.csv | awk -F, '{ print $4 "|" $1 }' >want
-check "Helvetica captions with €, Œ, curly quotes, dashes and Latin-1" diff want read
+"$cli" batch cp1252.csv -k key -o cp1252-coded.csv --sheet cp1252.pdf --grid 3x2 --caption room 2>err
+check "Helvetica captions with €, Œ, curly quotes, dashes and Latin-1: accepted" [ $? -eq 0 ]
+labels cp1252.pdf 3 2 10 2 62 137.5 >read 2>/dev/null
+tail -n +2 cp1252-coded.csv 2>/dev/null | awk -F, '{ print $4 "|" $1 }' >want
+check "... and printed" bash -c '[ "$(wc -l <want)" -eq 4 ] && diff want read'
 printf '{"kind":"id4","id":1,"room":"Halle A"}\n{"room":"Halle B","kind":"id4","id":2}\n' >rooms.jsonl
 "$cli" batch rooms.jsonl -k key -o rooms-coded.jsonl --sheet jsonl.pdf --grid 3x2 --caption room 2>/dev/null
 labels jsonl.pdf 3 2 10 2 62 137.5 | cut -d'|' -f2 | tr '\n' ' ' >read

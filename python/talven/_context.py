@@ -244,6 +244,8 @@ class Context(NativeHandle):
             ctx = self._open[0][0]
         except IndexError:
             busy.pop()
+            if self._dead and not busy:  # the running call returned meanwhile
+                _free(self._dead)
             raise ValueError(self._closed_text) from None
         try:
             buf = _local.buf
