@@ -2,7 +2,8 @@
 // Copyright 2026 The libtalven authors
 // The companion's key hygiene in process: after inspect has decrypted a key
 // change code, no byte pattern of the context key (its bytes or its text) or of
-// the carried key is left in the stack memory that inspect used.
+// the carried key is left in the stack memory that inspect used; a Key's bytes
+// are zero once it is destroyed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "inspect.h"
 #include "io.h"
+#include "keys.h"
 #include "sample_keys.h"
 #include "talven.h"
 
@@ -79,6 +82,18 @@ TEST(CliHygiene, ProbeSeesAKeyLeftOnTheStack)
     const std::vector<unsigned char> key(support::kSampleKey.begin(), support::kSampleKey.end());
     leave_on_stack(key);
     EXPECT_TRUE(stack_holds(key));
+}
+
+TEST(CliHygiene, KeyIsZeroAfterItDies)
+{
+    alignas(talven_cli::Key) unsigned char storage[sizeof(talven_cli::Key)];
+    auto *key = new (storage) talven_cli::Key;
+    std::memcpy(key->data(), support::kSampleKey.data(), talven_cli::Key::size());
+    asm volatile("" : : "r"(storage) : "memory");
+    key->~Key();
+    asm volatile("" : : "r"(storage) : "memory");
+    EXPECT_EQ(std::vector<unsigned char>(storage, storage + sizeof storage),
+              std::vector<unsigned char>(sizeof storage, 0));
 }
 
 TEST(CliHygiene, InspectLeavesNoKeyOnTheStack)
