@@ -143,6 +143,70 @@ refused "--caption names no column" "--caption: rooms.csv has no column 'door'" 
 refused "--grid without --sheet" "--grid: .*give --sheet" batch rooms.csv -k key -o /dev/null --grid 2x2
 refused "a sheet not named .pdf" "--sheet: .*\.pdf" batch rooms.csv -k key -o /dev/null --sheet x.png
 refused "a font that is not one" "--font: cannot load 'key'" batch rooms.csv -k key -o /dev/null --sheet x.pdf --font key
+
+# Each symbol keeps a light border of four modules inside its label: the 3x2
+# labels of rooms.pdf are as wide as their symbols with that border, so a
+# symbol without it, or moved within it, has dark pixels in the border or a
+# border outside the label. The module is measured from the top-left finder
+# pattern (7 modules), the symbol from its top row (finder to finder).
+pdftoppm -f 1 -l 1 -r 150 -gray -singlefile rooms.pdf page
+check "every symbol keeps a light border of 4 modules inside its label" python3 - page.pgm <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+parts = data.split(maxsplit=4)
+w, h = int(parts[1]), int(parts[2])
+px = parts[4]
+dark = lambda x, y: px[y * w + x] < 128
+k = 150 / 25.4
+bad = []
+for r in range(2):
+    for c in range(3):
+        cx0, cy0 = int((10 + c * 64) * k), int((10 + r * 139.5) * k)
+        cx1, cy1 = int((10 + c * 64 + 62) * k), int((10 + r * 139.5 + 137.5) * k)
+        top = next((y for y in range(cy0, cy1) if any(dark(x, y) for x in range(cx0, cx1))), None)
+        if top is None:
+            bad.append((r, c, "no symbol")); continue
+        row = [x for x in range(cx0, cx1) if dark(x, top)]
+        left, right = row[0], row[-1]
+        run = next(x for x in range(left, right + 2) if not dark(x, top)) - left
+        module = run / 7
+        bottom = top + (right - left)
+        q = int(4 * module) - 1
+        x0, y0, x1, y1 = left - q, top - q, right + q, bottom + q
+        if x0 < cx0 or y0 < cy0 or x1 >= cx1 or y1 >= cy1:
+            bad.append((r, c, "border outside the label")); continue
+        for y in range(y0, y1 + 1):
+            for x in range(x0, x1 + 1):
+                if (x < left or x > right or y < top or y > bottom) and dark(x, y):
+                    bad.append((r, c, "dark at", x, y)); break
+            else:
+                continue
+            break
+if bad:
+    print(bad)
+sys.exit(1 if bad else 0)
+PY
+
+# Captions: too long even in the smallest type, Windows-1252 punctuation and
+# Latin-1 in Helvetica, and the caption column of JSON Lines rows.
+long=$(printf 'W%.0s' $(seq 1 300))
+printf 'room,kind,id\nshort,id4,1\n%s,id4,2\n' "$long" >long.csv
+refused "a caption too long even in the smallest type is a bad row" "long.csv:3: room: too long for a label" \
+    batch long.csv -k key -o /dev/null --sheet long.pdf --grid 3x2 --caption room
+printf 'room,kind,id\nPreis 5 €,id4,1\nŒuvre,id4,2\n“Lager” ‘a’ „b“ – —,id4,3\nGröße ½kg Ÿves,id4,4\n' >cp1252.csv
+"$cli" batch cp1252.csv -k key -o cp1252-coded.csv --sheet cp1252.pdf --grid 3x2 --caption room 2>err
+check "Helvetica captions with €, Œ, curly quotes, dashes and Latin-1: accepted" [ $? -eq 0 ]
+labels cp1252.pdf 3 2 10 2 62 137.5 >read 2>/dev/null
+tail -n +2 cp1252-coded.csv 2>/dev/null | awk -F, '{ print $4 "|" $1 }' >want
+check "... and printed" bash -c '[ "$(wc -l <want)" -eq 4 ] && diff want read'
+printf '{"kind":"id4","id":1,"room":"Halle A"}\n{"room":"Halle B","kind":"id4","id":2}\n' >rooms.jsonl
+"$cli" batch rooms.jsonl -k key -o rooms-coded.jsonl --sheet jsonl.pdf --grid 3x2 --caption room 2>/dev/null
+labels jsonl.pdf 3 2 10 2 62 137.5 | cut -d'|' -f2 | tr '\n' ' ' >read
+check "--caption with JSON Lines rows: the column printed" [ "$(cat read)" == "Halle A Halle B " ]
+printf 'kind,id\nid4,7\nid4,8\nid4,x\n' >late.csv
+"$cli" batch late.csv -k key -o late-coded.csv --sheet late.pdf 2>err
+check "a refused sheet batch, its bad row after good ones: 0 labels written" \
+    grep -q "3 rows read, 0 codes made, 0 labels written, 1 rows rejected" err
 fi
 
 # ---- dialects ------------------------------------------------------------------
@@ -202,6 +266,31 @@ refused "an output extension it does not write" "--output: .*writes .csv, .tsv, 
 check "... and writes nothing" [ ! -e out.xlsx ]
 refused "--output-dialect with JSON Lines output" "--output-dialect: .*CSV" batch two.csv -k key -o out.jsonl --output-dialect tab
 
+# One input each: NAME, EXIT, what the output's first line is (or what the
+# error says), the input, the output's name.
+dialect() {
+    local name=$1 rc=$2 want=$3 input=$4 output=${5:-dialect-out.csv} got
+    rm -f "$output"
+    "$cli" batch "$input" -k key -o "$output" >/dev/null 2>err
+    got=$?
+    if [[ $got -ne $rc ]]; then fail "dialect: $name (exit $got: $(head -n 1 err))"
+    elif [[ $rc -eq 0 && $(head -n 1 "$output") == "$want" ]]; then ok "dialect: $name"
+    elif [[ $rc -ne 0 ]] && grep -qF -- "$want" err; then ok "dialect: $name"
+    else fail "dialect: $name ($(head -n 1 "$output" 2>/dev/null) / $(head -n 1 err))"; fi
+}
+printf '"Room, floor, wing, side";kind;id\nA;id4;7\n' >commas.csv
+dialect "a quoted header name holding commas: semicolons" 0 'Room, floor, wing, side;kind;id;code' commas.csv
+printf 'kind\nsetdefaultkey\n' >onecol.csv
+dialect "one column: comma output" 0 "kind,code" onecol.csv
+dialect "comma input written to .tsv: tabs" 0 $'kind\tid\tcode' two.csv out.tsv
+printf '\xef\xbb\xbf\n{"kind":"id4","id":7}\n' >bom.jsonl
+dialect "JSON Lines: a byte order mark and a blank line first" 0 \
+    "{\"kind\":\"id4\",\"id\":7,\"code\":\"$(head -n 2 two-coded.csv | tail -n 1 | cut -d, -f3)\"}" bom.jsonl out.jsonl
+printf 'kind,id\nid4,7\n' | iconv -t UTF-16LE >utf16le.csv
+dialect "UTF-16LE without a byte order mark: named" 2 "the input is UTF-16 (little-endian), not UTF-8" utf16le.csv
+printf 'room,kind,id\n\xe0\x80\xaf,id4,7\n' >overlong.csv
+dialect "an overlong UTF-8 sequence (E0 80 AF)" 2 "overlong.csv:2: not UTF-8" overlong.csv
+
 # ---- the summary and rejects without --keep-going ------------------------------
 printf 'kind,id\nid4,7\nid4,x\n' >onebad.csv
 "$cli" batch onebad.csv -k key -o nothing.csv --rejects onebad-rejects.csv 2>err
@@ -209,6 +298,10 @@ check "a refused batch: exit 2, no output" [ $? -eq 2 -a ! -e nothing.csv ]
 check "... still its summary" grep -q "2 rows read, 0 codes made, 0 images written, 1 rows rejected" err
 check "... and its rejects file" [ "$(cat onebad-rejects.csv)" == "$(printf '%s\n' kind,id,line,reason \
     "id4,x,3,\"id: expected a number from 0 to 4294967295, got 'x'\"")" ]
+printf 'kind,id\nid4,7,extra,more\nid4,8\n' >wide.csv
+"$cli" batch wide.csv -k key -o /dev/null --keep-going --rejects wide-rejects.csv 2>/dev/null
+check "a row with too many fields reaches the rejects file with all its cells" \
+    [ "$(tail -n 1 wide-rejects.csv)" == 'id4,7,extra,more,2,"the row has 4 fields, the header 2"' ]
 printf '{"kind":"id4","id":7}\n{"kind":"id4","id":"x","door":"a"}\nnot json\n' >rows.jsonl
 "$cli" batch rows.jsonl -k key -o /dev/null --keep-going --rejects rows-rejects.jsonl 2>/dev/null
 check "JSON Lines rejects keep the row and add line and reason" [ "$(cat rows-rejects.jsonl)" == \

@@ -11,7 +11,9 @@ source "$(dirname "$0")/check.sh"
 cli=$1
 shim=$2
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# Open to others, for the cases run as another user.
+shared_tmp=$(mktemp -d)
+trap 'rm -rf "$tmp" "$shared_tmp"' EXIT
 cd "$tmp" || exit 1
 # No temporary file left in DIR (default: here).
 no_temp() { [[ -z $(find "${1:-.}" -maxdepth 1 -name '.*.??????' -print -quit) ]]; }
@@ -66,6 +68,16 @@ check "--clear-keys: keys in clear, file 0600 whatever the umask" \
 echo old >was-open.csv && chmod 644 was-open.csv
 "$cli" batch keys.csv -k key --clear-keys -o was-open.csv
 check "--clear-keys: an existing output becomes 0600" [ "$(stat -c %a was-open.csv)" == 600 ]
+# A stalled --clear-keys batch: its temporary output is 0600 already.
+mkfifo clear.fifo
+(umask 000; exec "$cli" batch clear.fifo --input-format csv -k key --clear-keys -o stalled.csv) 2>/dev/null & pid=$!
+exec 7<>clear.fifo
+printf 'kind,new_key\nsetkey,%s\n' "$newkey" >&7
+temp=
+for _ in $(seq 50); do temp=$(find . -maxdepth 1 -name '.stalled.csv.??????' -print -quit); [[ -n $temp ]] && break; sleep 0.1; done
+check "--clear-keys: the temporary output of a stalled batch is 0600" [ -n "$temp" -a "$(stat -c %a "$temp" 2>/dev/null)" == 600 ]
+exec 7>&-
+wait $pid
 bad "an output that is the key file" "is a key file this command reads" id4 7 -k key -o key
 check "... the key file unchanged" [ "$(cat key)" == $key ]
 cp key key-copy && chmod 600 key-copy && ln key key-hard
@@ -98,6 +110,26 @@ else
     ok "no core: the system keeps no core files here (core_pattern '$pattern'): only the limit checked"
 fi
 cd .. || exit 1
+
+# Not dumpable: while a batch runs as a user who is not root, its
+# /proc/PID/environ belongs to root. The control, sleep, owns its own.
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chown 65534:65534 "$shared_tmp"
+fi
+cp key "$shared_tmp/key" && chown --reference="$shared_tmp" "$shared_tmp/key" && mkfifo "$shared_tmp/in.fifo"
+"${as_user[@]}" sleep 30 & control=$!
+"${as_user[@]}" "$cli" batch "$shared_tmp/in.fifo" --input-format csv -k "$shared_tmp/key" -o "$shared_tmp/out.csv" 2>/dev/null & pid=$!
+exec 7<>"$shared_tmp/in.fifo"
+printf 'kind,id\nid4,1\n' >&7
+sleep 0.5
+owners="$(stat -c %u /proc/$control/environ) $(stat -c %u /proc/$pid/environ)"
+exec 7>&-
+wait $pid
+kill $control; wait $control 2>/dev/null
+uid=$([[ -n ${as_user[*]} ]] && echo 65534 || id -u)
+check "not dumpable: /proc/PID/environ of a batch run by uid $uid is root's (sleep's: its own)" [ "$owners" == "$uid 0" ]
 
 # ---- interrupts -------------------------------------------------------------------
 for sig in INT TERM; do
@@ -196,6 +228,52 @@ printf 'kind,id,name\nid4,1,ok\nid4,2,Door\nid4,3,door\nid4,4,-x\nid4,5,.x\nid4,
 "$cli" batch names.csv -k key --images names -o /dev/null --name-column name 2>err
 check "image names: case, a leading - or ., device names, control characters" \
     [ $? -eq 2 -a "$(grep -o '^names.csv:[0-9]*' err | tr '\n' ' ')" == "names.csv:4 names.csv:5 names.csv:6 names.csv:7 names.csv:8 names.csv:9 " -a ! -e names ]
+printf 'kind,id,name\nid4,1,a/b\nid4,2,c\nid4,3,.d\n' >slash.csv
+mkdir -m 700 slashimgs
+"$cli" batch slash.csv -k key --images slashimgs -o /dev/null --name-column name 2>err
+check "image names: 'a/b' is a bad row naming '/', and the rows after it are checked" \
+    [ $? -eq 2 -a "$(grep -c "^slash.csv:2: name: 'a/b' cannot name a file: it holds '/'" err)" -eq 1 \
+      -a "$(grep -o '^slash.csv:[0-9]*' err | tr '\n' ' ')" == "slash.csv:2 slash.csv:4 " ]
+
+# An existing images directory of another user is refused; images are
+# 0666 less the umask.
+if [[ $(id -u) -eq 0 ]]; then
+    mkdir -m 700 foreign && chown 65534:65534 foreign && foreign=foreign
+else
+    foreign=/ # root's
+fi
+bad "images: a directory of another user" "must be your own directory" batch two.csv -k key --images $foreign -o /dev/null
+(umask 027; "$cli" batch two.csv -k key --images masked -o /dev/null 2>/dev/null)
+check "images: 0666 less the umask" [ "$(stat -c %a masked/1.png masked/2.png | tr '\n' ' ')" == "640 640 " ]
+
+# One sync of the file system (or a flush of each image) before any image
+# gets its name: a trace of the calls.
+if command -v strace >/dev/null; then
+    strace -f -o trace -e trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat \
+        "$cli" batch two.csv -k key --images traced -o /dev/null 2>/dev/null
+    before=$(awk '/(rename|link)[a-z0-9]*\(.*\.png/ {exit} {print}' trace)
+    syncs=$(grep -c 'syncfs(' <<<"$before") flushes=$(grep -cE 'f(data)?sync\(' <<<"$before")
+    check "images: one syncfs (or a flush per image) before the first is named (syncfs $syncs, flushes $flushes)" \
+        bash -c '[[ ($0 -eq 1 || $1 -ge 2) && -e traced/1.png && -e traced/2.png ]]' "$syncs" "$flushes"
+else
+    fail "images: no strace (install-deps.sh test)"
+fi
+
+# A file planted under an image's name after the names were checked (the
+# batch stalled on its output pipe) is kept; the batch fails with one line.
+mkdir plant && mkfifo plant/out.csv
+{ echo kind,id,note; seq 1 400 | sed "s/.*/id4,&,$note/"; } >plant/in.csv
+exec 8<>plant/out.csv
+"$cli" batch plant/in.csv -k key -o plant/out.csv --images plant/img 2>plant/err & pid=$!
+for _ in $(seq 50); do [[ -n $(find plant/img -name '.*.png.??????' 2>/dev/null) ]] && break; sleep 0.2; done
+echo planted >plant/img/1.png
+cat plant/out.csv >/dev/null 8>&- & reader=$!
+wait $pid; rc=$?
+exec 8>&-
+wait $reader
+check "images: a file planted under an image's name is kept; exit 1, one line naming it" \
+    [ $rc -eq 1 -a "$(cat plant/img/1.png)" == planted -a "$(wc -l <plant/err)" -eq 1 ] 
+grep -q "1.png" plant/err || fail "images: the planted name is named ($(cat plant/err))"
 printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,c\n' >dup.csv
 "$cli" batch dup.csv -k key --images dupimgs -o dup.out.csv --name-column name --keep-going 2>/dev/null
 check "--keep-going leaves out a row refused only for its image name" \
@@ -238,6 +316,39 @@ check "a quoted cell over many lines above the limit: one bad row, the next row 
     [ $? -eq 1 -a "$(grep -vc 'rows read' err)" -eq 2 -a "$(cut -d, -f2 lines.out.csv | tail -n +2)" == 2 ]
 "$cli" batch lines.csv -k key -o /dev/null --max-cell 4M
 check "--max-cell raises the limit" [ $? -eq 0 ]
+# maxcell LIMIT BYTES EXIT: a row line of BYTES (its newline counted) under --max-cell LIMIT.
+maxcell() {
+    { echo kind,id,note; printf 'id4,1,%s\n' "$(head -c $(($2 - 7)) /dev/zero | tr '\0' x)"; } >maxcell.csv
+    "$cli" batch maxcell.csv -k key -o /dev/null --max-cell "$1" 2>/dev/null
+    [ $? -eq "$3" ]
+}
+check "--max-cell 2K refuses a line of 3000 bytes" maxcell 2K 3000 2
+check "--max-cell 2K accepts a line of 2048 bytes" maxcell 2K 2048 0
+check "--max-cell 100 accepts a line of exactly 100 bytes" maxcell 100 100 0
+read -r rc kb < <(peak bash -c "{ printf 'kind,id,note\nid4,1,\"'; yes \$(printf '%099d' 0) | head -c 67108864; printf '\"\nid4,2,y\n'; } | '$cli' batch - --input-format csv -k key -o lines-big.csv --keep-going 2>/dev/null")
+check "a 64 MiB quoted cell over lines of 100 bytes: a bad row, the next row written" \
+    [ "$rc" -eq 1 -a "$(cut -d, -f2 lines-big.csv | tail -n +2)" == 2 ]
+if [[ -z $sanitized && -z $close_intercepted ]]; then
+    check "... in at most 32 MB of memory (used $kb KB)" [ "$kb" -lt 32768 ]
+fi
+
+# ---- what the companion frees ------------------------------------------------------
+# Every heap block freed is searched (the shim's TALVEN_SHIM_FREED) for the key
+# and the new key, as bytes and as hex text.
+freed() { LD_PRELOAD=$shim TALVEN_SHIM_FREED=$1 "${@:2}" 2>&1 >/dev/null | grep '^freed:'; }
+if [[ -z $sanitized ]]; then
+    check "the free() probe sees a freed block holding a key (control)" \
+        [ -n "$(freed $key python3 -c "b = bytes.fromhex('$key') * 200; del b")" ]
+    echo $newkey >newkey && chmod 600 newkey
+    for command in "id4 7 -k key" "batch two.csv -k key -o freed.csv" "setkey --new-key-file newkey -k key" \
+                   "inspect $("$cli" setkey --new-key-file newkey -k key) -k key"; do
+        found=$(freed $key,$newkey "$cli" $command)
+        check "${command%% *}: no freed block holds the key file's text or a key" [ -z "$found" ]
+        [[ -z $found ]] || echo "     $found"
+    done
+else
+    ok "freed blocks: not searched in a sanitizer build"
+fi
 
 # ---- outputs that cannot be closed --------------------------------------------------
 if [[ -z $close_intercepted ]]; then

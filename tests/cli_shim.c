@@ -6,13 +6,21 @@
 //                                fails with EIO (the descriptor is closed)
 //   TALVEN_SHIM_NO_DEFAULT_KEY=1 qr_default_key is all zeros, as in a build
 //                                made without a deployment key
+//   TALVEN_SHIM_FREED=HEX[,HEX]  every heap block is searched as it is freed for
+//                                each secret (its bytes, its hex text in either
+//                                case); a find prints one line "freed: HEX" on
+//                                standard error and the secret is searched no
+//                                more
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static int enabled(const char *name)
 {
@@ -44,4 +52,75 @@ int close(int fd)
         return -1;
     }
     return result;
+}
+
+// The secrets free() looks for: each as its bytes and as hex text.
+enum { kMaxSecrets = 4, kMaxBytes = 64 };
+static struct {
+    const char *name;
+    size_t name_len;
+    unsigned char forms[3][2 * kMaxBytes];
+    size_t sizes[3];
+    int found;
+} secrets[kMaxSecrets];
+static int secret_count;
+
+static int hex_value(int c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+__attribute__((constructor)) static void read_secrets(void)
+{
+    const char *list = getenv("TALVEN_SHIM_FREED");
+    while (list != NULL && *list != '\0' && secret_count < kMaxSecrets) {
+        const char *end = strchr(list, ',');
+        const size_t n = end != NULL ? (size_t)(end - list) : strlen(list);
+        if (n >= 2 && n % 2 == 0 && n / 2 <= kMaxBytes) {
+            int good = 1;
+            for (size_t i = 0; i < n / 2 && good; ++i) {
+                const int hi = hex_value(list[2 * i]), lo = hex_value(list[2 * i + 1]);
+                good = hi >= 0 && lo >= 0;
+                static const char lower[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
+                secrets[secret_count].forms[0][i] = (unsigned char)(hi * 16 + lo);
+                secrets[secret_count].forms[1][2 * i] = (unsigned char)lower[hi & 15];
+                secrets[secret_count].forms[1][2 * i + 1] = (unsigned char)lower[lo & 15];
+                secrets[secret_count].forms[2][2 * i] = (unsigned char)upper[hi & 15];
+                secrets[secret_count].forms[2][2 * i + 1] = (unsigned char)upper[lo & 15];
+            }
+            if (good) {
+                secrets[secret_count].name = list;
+                secrets[secret_count].name_len = n;
+                secrets[secret_count].sizes[0] = n / 2;
+                secrets[secret_count].sizes[1] = secrets[secret_count].sizes[2] = n;
+                ++secret_count;
+            }
+        }
+        list = end != NULL ? end + 1 : NULL;
+    }
+}
+
+// glibc's own free(), reached without dlsym(), which may itself free.
+extern void __libc_free(void *);
+
+void free(void *p)
+{
+    if (p != NULL && secret_count > 0) {
+        const size_t size = malloc_usable_size(p);
+        for (int s = 0; s < secret_count; ++s) {
+            if (secrets[s].found)
+                continue;
+            for (int f = 0; f < 3; ++f) {
+                if (memmem(p, size, secrets[s].forms[f], secrets[s].sizes[f]) != NULL) {
+                    secrets[s].found = 1;
+                    // write(): no allocation inside free().
+                    (void)!write(STDERR_FILENO, "freed: ", 7);
+                    (void)!write(STDERR_FILENO, secrets[s].name, secrets[s].name_len);
+                    (void)!write(STDERR_FILENO, "\n", 1);
+                    break;
+                }
+            }
+        }
+    }
+    __libc_free(p);
 }

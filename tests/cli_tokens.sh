@@ -6,11 +6,11 @@
 # through p11-kit's client module, as a real HSM is reached; one case loads
 # SoftHSM's module directly. Oracles: OpenSSL (the codes), pkcs11-tool and
 # PyKCS11 (what the token holds), gdb's gcore (what the companion's memory
-# holds).
-#   cli_tokens.sh PATH_TO_TALVEN SOFTHSM_MODULE CLIENT_MODULE
+# holds; an interposed free(), what it gives back).
+#   cli_tokens.sh PATH_TO_TALVEN SOFTHSM_MODULE CLIENT_MODULE SHIM
 set -uo pipefail
 source "$(dirname "$0")/check.sh"
-cli=$(realpath "$1") softhsm=$2 client=$3
+cli=$(realpath "$1") softhsm=$2 client=$3 shim=$(realpath "$4")
 tmp=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -32,8 +32,11 @@ $py -c 'import PyKCS11' 2>/dev/null || py=/usr/bin/python3
 mkdir tokens
 printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$tmp" >softhsm2.conf
 export SOFTHSM2_CONF=$tmp/softhsm2.conf
-softhsm2-util --init-token --free --label talven-test --pin 1234 --so-pin 5678 >/dev/null || { echo "FAIL no token"; exit 1; }
-printf 1234 >pin && chmod 600 pin
+# A PIN too long to sit inside a string object: it lives on the heap, where
+# the scans of freed blocks below look for it.
+userpin=7315-0826-4491-5570
+softhsm2-util --init-token --free --label talven-test --pin $userpin --so-pin 5678 >/dev/null || { echo "FAIL no token"; exit 1; }
+printf $userpin >pin && chmod 600 pin
 printf 9999 >badpin && chmod 600 badpin
 
 p11-kit server -f --provider "$softhsm" -n "$tmp/server.sock" "pkcs11:token=talven-test" >server.out 2>&1 &
@@ -51,7 +54,7 @@ token() { echo "pkcs11:token=talven-test;object=$1?pin-source=$tmp/${2:-pin}"; }
 site=$(token site)
 # Through the server: the client module.
 t() { "$cli" "$@" --pkcs11-module "$client"; }
-p11() { pkcs11-tool --module "$softhsm" --token-label talven-test --pin 1234 "$@" 2>/dev/null; }
+p11() { pkcs11-tool --module "$softhsm" --token-label talven-test --pin $userpin "$@" 2>/dev/null; }
 # plain CODE KEYHEX: the record under the key, as lowercase hex (OpenSSL).
 plain() {
     printf "$(sed 's/../\\x&/g' <<<"$1")" | openssl enc -d -aes-128-cbc -K "$2" \
@@ -71,6 +74,13 @@ for o in site fresh; do
 done
 if [[ $(p11 --list-objects --type secrkey --id 01) == *"label:"*site* ]]; then ok "site carries the URI's id"
 else fail "site carries the URI's id"; fi
+# A session that has not logged in sees neither key (they are private).
+public=$(pkcs11-tool --module "$softhsm" --token-label talven-test --list-objects 2>&1)
+check "... a session not logged in sees neither key" \
+    bash -c '[[ $? -eq 0 && $1 != *"label:"*site* && $1 != *"label:"*fresh* ]]' _ "$public"
+echo $userpin >pin-nl && chmod 600 pin-nl
+check "a PIN file ending in a newline (echo PIN >FILE) logs in" \
+    [ "$(t id4 7 --key "$(token site pin-nl)")" == "$("$cli" id4 7 --key-file key)" ]
 
 # ---- every kind of code: token key == file key -------------------------------
 kinds=(
@@ -95,7 +105,7 @@ check "OpenSSL opens a token code with the imported key" \
 
 # pkcs11-tool seals a plain record in the token (CBC, zero IV, SoftHSM directly).
 printf "$(sed 's/../\\x&/g' <<<"$(plain "$code" $key)")" >record.bin
-pkcs11-tool --module "$softhsm" --token-label talven-test --pin 1234 --encrypt --id 01 -m AES-CBC \
+pkcs11-tool --module "$softhsm" --token-label talven-test --pin $userpin --encrypt --id 01 -m AES-CBC \
     --iv 00000000000000000000000000000000 --input-file record.bin --output-file sealed.bin >p11.out 2>&1 ||
     echo "pkcs11-tool --encrypt: $(grep -i error p11.out)"
 sealed=$(od -An -tx1 -v sealed.bin | tr -d ' \n' | tr a-f A-F)
@@ -142,12 +152,12 @@ check "inspect --json through the token" bash -c '[[ $("$1" inspect "$2" --key "
 # ---- keys that must be refused, made with pkcs11-tool and PyKCS11 --------------
 p11 --keygen --key-type AES:32 --label wide >/dev/null
 p11 --keygen --key-type AES:16 --label leaky --extractable >/dev/null
-$py - "$softhsm" <<'EOF' || fail "PyKCS11 could not make the test keys"
+$py - "$softhsm" "$userpin" <<'EOF' || fail "PyKCS11 could not make the test keys"
 import sys, PyKCS11
 from PyKCS11 import LowLevel as L
 lib = PyKCS11.PyKCS11Lib(); lib.load(sys.argv[1])
 slot = [s for s in lib.getSlotList(tokenPresent=True) if lib.getTokenInfo(s).label.strip() == "talven-test"][0]
-s = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION); s.login("1234")
+s = lib.openSession(slot, PyKCS11.CKF_SERIAL_SESSION | PyKCS11.CKF_RW_SESSION); s.login(sys.argv[2])
 for label, enc, dec in (("noencrypt", False, True), ("nodecrypt", True, False)):
     s.createObject([(L.CKA_CLASS, L.CKO_SECRET_KEY), (L.CKA_KEY_TYPE, L.CKK_AES), (L.CKA_TOKEN, True),
                     (L.CKA_PRIVATE, True), (L.CKA_SENSITIVE, True), (L.CKA_EXTRACTABLE, False),
@@ -174,6 +184,11 @@ refused "no PIN and no terminal" "needs a PIN" t id4 7 --key "pkcs11:token=talve
 refused "no module" "no PKCS#11 module" "$cli" id4 7 --key "$site"
 refused "a key file given to --key" "expected a PKCS#11 URI" "$cli" id4 7 --key key
 refused "keygen over an existing object" "already holds" t keygen "$site"
+refused "keygen: a new label with an id the token holds" "already holds an object with that id" \
+    t keygen "pkcs11:token=talven-test;object=unheld;id=%01?pin-source=$tmp/pin"
+p11 --keygen --key-type AES:16 --label twin --id 21 >/dev/null
+p11 --keygen --key-type AES:16 --label twin --id 22 >/dev/null
+refused "two keys of one label" "more than one key" t id4 7 --key "$(token twin)"
 refused "two keys named" "exactly one" t id4 7 --key "$site" --key-file key
 check "a key the token lets out draws a warning" \
     bash -c '"$@" 2>&1 >/dev/null | grep -q "warning: the token lets its key out"' _ "$cli" id4 7 --key "$(token leaky)" --pkcs11-module "$client"
@@ -212,6 +227,41 @@ for n in 3 5; do
     check "... $label: the object seals as the carried key" \
         [ "$(t id4 7 --key "$(token $label)")" == "$("$cli" id4 7 --key-file "$label.key")" ]
 done
+
+# ---- what the companion frees -------------------------------------------------
+# Every heap block it frees is searched (the shim's TALVEN_SHIM_FREED) for the
+# PIN and for the new keys of a chunked batch, whose rows wait in growing
+# buffers; the setkey rows come first, while those buffers still grow. The
+# PIN is looked for with SoftHSM loaded directly: through the server, p11-kit's
+# client module frees its own copy of what C_Login sent.
+hexof() { od -An -tx1 -v | tr -d ' \n'; }
+pinhex=$(printf %s $userpin | hexof)
+newkeys=($(openssl rand -hex 16) $(openssl rand -hex 16) $(openssl rand -hex 16))
+keyshex=$(IFS=,; echo "${newkeys[*]}")
+{
+    echo kind,id,new_key
+    for k in "${newkeys[@]}"; do echo "setkey,,$k"; done
+    for i in $(seq 1 20); do echo "id4,$i,"; done
+} >newkeys.csv
+freed() { LD_PRELOAD=$shim TALVEN_SHIM_FREED=$1 "${@:2}" 2>&1 >/dev/null | grep '^freed:'; }
+control=$(freed "$pinhex" python3 -c "b = bytes.fromhex('$pinhex') * 200; del b")
+check "the free() probe sees a freed block holding a secret (control)" [ -n "$control" ]
+direct="&module-path=$softhsm"
+# NAME|SECRETS|COMMAND
+frees=(
+    "id4, SoftHSM directly|$pinhex|$cli id4 7 --key $site$direct"
+    "keygen, SoftHSM directly|$pinhex|$cli keygen $(token freed-keygen)$direct"
+    "a batch, SoftHSM directly|$pinhex,$keyshex|$cli batch newkeys.csv --key $site$direct -o direct-keys.csv"
+    "a batch through the server in chunks of 256|$keyshex|t batch newkeys.csv --key $site --pkcs11-chunk 256 -o chunked.csv"
+    "a batch through the server in chunks of 2|$keyshex|t batch newkeys.csv --key $site --pkcs11-chunk 2 -o chunked2.csv"
+)
+for f in "${frees[@]}"; do
+    IFS='|' read -r name secrets command <<<"$f"
+    found=$(set -f; freed "$secrets" $command)
+    check "$name: no freed block holds the PIN or a new key" [ -z "$found" ]
+    [[ -z $found ]] || echo "     $found"
+done
+check "... those batches wrote every row" bash -c '[[ $(cat direct-keys.csv chunked.csv chunked2.csv | grep -c ",[0-9A-F]\{96\}$") -eq 69 ]]'
 
 # ---- no token key byte in the companion's memory ------------------------------
 # find_key CORE KEYHEX: whether the core holds the key's 16 bytes or its hex text.

@@ -151,6 +151,8 @@ def decode(self: Any, text: Union[str, bytes]) -> Code:
         handle = self._open[0][1]
     except IndexError:
         busy.pop()
+        if self._dead and not busy:  # the running call returned meanwhile
+            _free(self._dead)
         raise ValueError(self._closed_text) from None
     try:
         raw = text.encode("ascii", "replace") if type(text) is str else _text_bytes(text)

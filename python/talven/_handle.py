@@ -51,6 +51,8 @@ class NativeHandle:
             return self._open[0]
         except IndexError:
             busy.pop()
+            if self._dead and not busy:  # the running call returned meanwhile
+                _free(self._dead)
             raise ValueError(self._closed_text) from None
 
     def _leave(self) -> None:

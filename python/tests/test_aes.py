@@ -101,3 +101,12 @@ def test_bad_key_sizes_refused_at_construction():
     for n in (0, 8, 15, 17, 20, 33):
         with pytest.raises(talven.KeyLengthError):
             talven.Aes(bytes(n))
+
+
+@pytest.mark.parametrize("mode", [1, -1, 2**31 - 1, -2**31])
+def test_any_nonzero_mode_encrypts(openssl, mode):
+    key, data, iv = bytes(range(16)), bytes(range(64)), bytes(range(16, 32))
+    with talven.Aes(key) as aes:
+        assert aes.ecb(data[:16], mode) == openssl.crypt("ecb", key, data[:16])
+    with talven.Aes(key, iv=iv) as aes:
+        assert aes.cbc(data, mode) == openssl.crypt("cbc", key, data, iv=iv)

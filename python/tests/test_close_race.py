@@ -11,7 +11,10 @@ import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 import talven
+from talven import _handle
 from conftest import SAMPLE_KEY
 
 ROUNDS = int(os.environ.get("TALVEN_CLOSE_ROUNDS", "200"))
@@ -94,3 +97,44 @@ def test_close_while_threads_run_cfb_and_ecb():
         calls = [lambda: aes.ecb(bytes(16)), lambda: aes.cfb128(data[:100]), lambda: aes.cbc(data)]
         _, closed = hammer(aes, calls, aes.close)
         assert closed == 3
+
+
+@pytest.fixture
+def deleted(monkeypatch):
+    # The native contexts handed to qr_delete_ctx, in order.
+    seen = []
+    real = _handle._delete_ctx
+    monkeypatch.setattr(_handle, "_delete_ctx", lambda ctx: (seen.append(ctx.value), real(ctx))[1])
+    return seen
+
+
+def test_close_releases_both_native_contexts(deleted):
+    ctx = talven.Context(SAMPLE_KEY)
+    pair = [c.value for c in ctx._open[0]]
+    ctx.close()
+    assert sorted(deleted) == sorted(pair) and len(set(pair)) == 2
+
+
+class _ReturnsWhileLooked(list):
+    # The closed object's empty list of open contexts: reading it lets the
+    # running call return first, at the worst moment for the closed call.
+    def __init__(self, returning):
+        super().__init__()
+        self.returning = returning
+
+    def __getitem__(self, index):
+        self.returning()
+        return super().__getitem__(index)
+
+
+@pytest.mark.parametrize("call", [lambda c: c.id4(7), lambda c: c.decode("0" * 96), lambda c: c.rekey(bytes(16))],
+                         ids=["generator", "decode", "rekey"])
+def test_a_call_on_the_closed_object_racing_the_last_running_call_frees_the_contexts(deleted, call):
+    ctx = talven.Context(SAMPLE_KEY)
+    ctx._enter()  # a call running
+    ctx.close()
+    assert deleted == []  # still in use
+    ctx._open = _ReturnsWhileLooked(ctx._leave)
+    with pytest.raises(ValueError, match="closed"):
+        call(ctx)
+    assert len(deleted) == 2

@@ -81,6 +81,8 @@ def test_carried_key_comes_in_a_buffer_the_caller_can_clear():
     assert isinstance(got.key, bytearray) and got.key == new
     assert repr(got) == "KeyChangeCode()"  # the key stays out of logs
     got.key[:] = bytes(16)
+    # The thread's own result buffer holds no copy of it.
+    assert bytes(talven._decode._local.key) == bytes(16)
 
 
 if given is not None:
