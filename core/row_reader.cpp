@@ -375,8 +375,8 @@ using json = nlohmann::ordered_json;
 class RowEvents : public nlohmann::json_sax<json> {
 public:
     RowEvents(std::vector<std::string> &columns, std::unordered_map<std::string, size_t> &index,
-              std::vector<Cell> &cells, std::string &text)
-        : columns_(columns), index_(index), cells_(cells), text_(text)
+              std::vector<Cell> &cells, std::string &text, std::vector<uint8_t> &seen)
+        : columns_(columns), index_(index), cells_(cells), text_(text), seen_(seen)
     {
     }
     std::string column, reason;
@@ -401,8 +401,10 @@ public:
     bool end_array() override { return true; }
     bool key(string_t &k) override
     {
-        const auto [it, added] = index_.emplace(k, columns_.size());
-        if (added) {
+        // Looked up first: emplace would make a node for every key it meets.
+        auto it = index_.find(k);
+        if (it == index_.end()) {
+            it = index_.emplace(k, columns_.size()).first;
             columns_.push_back(k);
             cells_.push_back(Cell{0, 0, CellType::Absent});
         }
@@ -458,7 +460,7 @@ private:
     std::unordered_map<std::string, size_t> &index_;
     std::vector<Cell> &cells_;
     std::string &text_;
-    std::vector<uint8_t> seen_;
+    std::vector<uint8_t> &seen_; // kept from row to row with its room
     size_t current_ = 0;
     int depth_ = 0;
 };
@@ -472,6 +474,7 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
         index.emplace(columns[i], i);
     std::vector<Cell> cells;
     std::string text;
+    std::vector<uint8_t> seen;
     uint32_t line = 0;
     std::string_view source_line;
     bool long_line;
@@ -495,7 +498,8 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
         cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
         wipe(text.data(), text.size());
         text.clear();
-        RowEvents events(columns, index, cells, text);
+        seen.assign(columns.size(), 0);
+        RowEvents events(columns, index, cells, text, seen);
         const bool ok = json::sax_parse(source_line, &events, nlohmann::detail::input_format_t::json, true);
         if (!ok) {
             visitor.bad_text(line, events.column.empty() ? events.reason : events.column + ": " + events.reason,

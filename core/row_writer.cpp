@@ -53,6 +53,68 @@ private:
     bool special_[256] = {};
 };
 
+// JSON strings written straight into the sink, byte for byte as the JSON
+// library's serializer writes them (no ASCII escaping, a short escape where
+// JSON has one, \u00xx for other control characters, text that is not UTF-8
+// with replacement characters). A string of printable ASCII without a quote
+// or a backslash, nearly every cell, is copied as it is; ASCII with escapes is
+// escaped here; only text with bytes above 0x7F goes through the library,
+// which checks its UTF-8.
+class JsonWriter {
+public:
+    JsonWriter()
+    {
+        for (int c = 0; c < 256; ++c)
+            special_[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    }
+    void string(Sink &out, std::string_view s)
+    {
+        size_t i = 0;
+        bool wide = false;
+        for (; i < s.size(); ++i)
+            if (special_[static_cast<unsigned char>(s[i])]) {
+                wide = std::any_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+                break;
+            }
+        if (wide) {
+            scratch_.get_ref<std::string &>().assign(s);
+            out.write(scratch_.dump(-1, ' ', false, Json::error_handler_t::replace));
+            return;
+        }
+        out.put('"');
+        size_t run = 0; // start of the bytes not yet written
+        for (; i < s.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (!special_[c])
+                continue;
+            out.write(s.data() + run, i - run);
+            run = i + 1;
+            out.put('\\');
+            switch (c) {
+            case '"': out.put('"'); break;
+            case '\\': out.put('\\'); break;
+            case '\b': out.put('b'); break;
+            case '\t': out.put('t'); break;
+            case '\n': out.put('n'); break;
+            case '\f': out.put('f'); break;
+            case '\r': out.put('r'); break;
+            default: {
+                static const char hex[] = "0123456789abcdef";
+                const char u[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.write(u, sizeof u);
+            }
+            }
+        }
+        out.write(s.data() + run, s.size() - run);
+        out.put('"');
+    }
+
+private:
+    bool special_[256];
+    Json scratch_ = Json::string_t();
+};
+
 // Whether a spreadsheet would read a cell that begins so as a formula.
 bool formula_like(std::string_view s)
 {
@@ -71,12 +133,16 @@ struct RowWriter::Impl {
     Dialect dialect;
     std::vector<std::string> added;
     CsvWriter csv;
-    Json object = Json::object();
+    JsonWriter json;
     bool guard = false;
     size_t mapped = SIZE_MAX;
     int new_key_column = -1;
     std::vector<bool> carried;
     std::string guarded;
+    // JSON Lines: a column named like an added one gives way to it, and of
+    // columns with one name the first present in a row is written.
+    std::vector<bool> shadowed;
+    bool repeated_names = false;
 
     // JSON Lines may add columns as it goes.
     void remap()
@@ -91,23 +157,46 @@ struct RowWriter::Impl {
             carried[static_cast<size_t>(map.kind)] = false;
         for (unsigned i = 0; i < map.present; ++i)
             carried[map.present_column[i]] = false;
+        shadowed.assign(columns.size(), false);
+        repeated_names = false;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            shadowed[c] = std::find(added.begin(), added.end(), columns[c]) != added.end();
+            repeated_names = repeated_names || std::find(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(c),
+                                                         columns[c]) != columns.begin() + static_cast<std::ptrdiff_t>(c);
+        }
     }
 
-    void add(std::initializer_list<Added> values)
+    // Whether a column with the same name came before `c` in this row.
+    bool written_before(const Row &row, size_t c) const
+    {
+        for (size_t e = 0; e < c; ++e)
+            if (columns[e] == columns[c] && row.cell(e).type != CellType::Absent)
+                return true;
+        return false;
+    }
+
+    void member(Sink &out, bool &first, std::string_view name)
+    {
+        out.put(first ? '{' : ',');
+        first = false;
+        json.string(out, name);
+        out.put(':');
+    }
+    void add(Sink &out, bool &first, std::initializer_list<Added> values)
     {
         size_t i = 0;
         for (const Added &a : values) {
-            const std::string &name = added[i++];
-            object.erase(name);
-            object.emplace(name, a.number ? Json::parse(a.text) : Json(a.text));
+            member(out, first, added[i++]);
+            // A number the batch adds is a line number, already as JSON writes it.
+            if (a.number)
+                out.write(a.text);
+            else
+                json.string(out, a.text);
         }
     }
-    void write_object(Sink &out)
+    static void end(Sink &out, bool first)
     {
-        // Text that is not UTF-8 (a rejected line's) is written with
-        // replacement characters.
-        out.write(object.dump(-1, ' ', false, Json::error_handler_t::replace));
-        out.put('\n');
+        out.write(first ? "{}\n" : "}\n");
     }
 };
 
@@ -177,28 +266,37 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
         out.write(m.dialect.line_end());
         return;
     }
-    m.object.clear(); // keeps its room for the next row
+    bool first = true;
     for (size_t c = 0; c < m.columns.size(); ++c) {
         const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent)
+        if (cell.type == CellType::Absent || m.shadowed[c] || (m.repeated_names && m.written_before(row, c)))
             continue;
-        std::string_view text = row.text_of(cell);
-        if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)
-            text = *new_key;
-        m.object.emplace(m.columns[c], cell.type == CellType::String ? Json(text) : Json::parse(text));
+        m.member(out, first, m.columns[c]);
+        if (new_key != nullptr && static_cast<int>(c) == m.new_key_column) {
+            if (cell.type == CellType::String)
+                m.json.string(out, *new_key);
+            else
+                out.write(Json::parse(*new_key).dump());
+        } else if (cell.type == CellType::String) {
+            m.json.string(out, row.text_of(cell));
+        } else {
+            // Numbers, true and false: the reader keeps them as JSON writes them.
+            out.write(row.text_of(cell));
+        }
     }
-    m.add(added);
-    m.write_object(out);
-    m.object.clear();
+    m.add(out, first, added);
+    Impl::end(out, first);
 }
 
 void RowWriter::text(Sink &out, std::string_view text, std::initializer_list<Added> added)
 {
     Impl &m = *impl_;
-    m.object.clear();
-    m.add(added);
-    m.object.emplace("text", Json(text));
-    m.write_object(out);
+    bool first = true;
+    m.add(out, first, added);
+    // Text that is not UTF-8 is written with replacement characters.
+    m.member(out, first, "text");
+    m.json.string(out, text);
+    Impl::end(out, first);
 }
 
 } // namespace talven_core
