@@ -63,6 +63,9 @@ std::string image_name_fault(std::string_view name)
 
 bool json_can_write(std::string_view s)
 {
+    // ASCII always can; the serializer checks the rest.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
     try {
         (void)nlohmann::ordered_json(s).dump();
         return true;

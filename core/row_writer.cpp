@@ -5,6 +5,8 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "request.h"
@@ -69,7 +71,7 @@ public:
     }
     void string(Sink &out, std::string_view s)
     {
-        size_t i = 0;
+        size_t i = plain_prefix(s);
         bool wide = false;
         for (; i < s.size(); ++i)
             if (special_[static_cast<unsigned char>(s[i])]) {
@@ -111,6 +113,23 @@ public:
     }
 
 private:
+    // How many leading bytes need no escaping, eight at a time; it may stop
+    // short of the first byte that does.
+    static size_t plain_prefix(std::string_view s)
+    {
+        constexpr uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
+        const auto zero_byte = [](uint64_t w) { return (w - ones) & ~w & high; };
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            // Control characters, '"', '\\', and bytes above 0x7F.
+            if (((w - 0x20 * ones) & ~w & high) | zero_byte(w ^ ('"' * ones)) | zero_byte(w ^ ('\\' * ones)) |
+                (w & high))
+                break;
+        }
+        return i;
+    }
     bool special_[256];
     Json scratch_ = Json::string_t();
 };
