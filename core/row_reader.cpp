@@ -381,6 +381,89 @@ public:
     }
     std::string column, reason;
 
+    // The common line, one object of strings without escapes, integers, true,
+    // false and null, read without the general parser, with the same
+    // callbacks; false for anything else (which the general parser then reads
+    // again from the start, and judges). The line is UTF-8 already.
+    bool flat(std::string_view s)
+    {
+        size_t i = 0;
+        const auto space = [&] {
+            while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+                ++i;
+        };
+        const auto string_at = [&](std::string_view &out) {
+            if (i >= s.size() || s[i] != '"')
+                return false;
+            const size_t begin = ++i;
+            for (; i < s.size() && s[i] != '"'; ++i)
+                if (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == '\\')
+                    return false;
+            if (i == s.size())
+                return false;
+            out = s.substr(begin, i++ - begin);
+            return true;
+        };
+        const auto word = [&](std::string_view w) {
+            if (s.substr(i, w.size()) != w)
+                return false;
+            i += w.size();
+            return true;
+        };
+        space();
+        if (!word("{"))
+            return false;
+        depth_ = 1;
+        space();
+        if (!word("}"))
+            for (;;) {
+                std::string_view k, v;
+                if (!string_at(k))
+                    return false;
+                space();
+                if (!word(":"))
+                    return false;
+                space();
+                key_.assign(k);
+                if (i >= s.size() || !key(key_))
+                    return false;
+                const char c = s[i];
+                if (c == '"') {
+                    if (!string_at(v))
+                        return false;
+                    value(v, CellType::String);
+                } else if (c == '-' || (c >= '0' && c <= '9')) {
+                    // An integer as the general parser would give it back:
+                    // no leading zero, no "-0", and small enough for 64 bits.
+                    const size_t begin = i;
+                    i += c == '-';
+                    const size_t digits = i;
+                    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+                        ++i;
+                    const size_t n = i - digits;
+                    if (n == 0 || n > 18 || (s[digits] == '0' && (n > 1 || c == '-')))
+                        return false;
+                    if (i < s.size() && (s[i] == '.' || s[i] == 'e' || s[i] == 'E'))
+                        return false;
+                    value(s.substr(begin, i - begin), CellType::Number);
+                } else if (word("true")) {
+                    value("true", CellType::Json);
+                } else if (word("false")) {
+                    value("false", CellType::Json);
+                } else if (!word("null")) {
+                    return false;
+                }
+                space();
+                if (word("}"))
+                    break;
+                if (!word(","))
+                    return false;
+                space();
+            }
+        space();
+        return i == s.size();
+    }
+
     bool start_object(std::size_t) override
     {
         if (depth_++ == 0)
@@ -461,6 +544,7 @@ private:
     std::vector<Cell> &cells_;
     std::string &text_;
     std::vector<uint8_t> &seen_; // kept from row to row with its room
+    std::string key_;
     size_t current_ = 0;
     int depth_ = 0;
 };
@@ -493,6 +577,14 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
             continue;
         if (source_line.find('\0') != std::string_view::npos) {
             visitor.bad_line(line, "the line holds a NUL byte");
+            continue;
+        }
+        cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
+        wipe(text.data(), text.size());
+        text.clear();
+        seen.assign(columns.size(), 0);
+        if (RowEvents quick(columns, index, cells, text, seen); quick.flat(source_line)) {
+            visitor.row(Row{line, &cells, &text});
             continue;
         }
         cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
