@@ -54,14 +54,14 @@ qrencode_each() { # FORMAT COUNT
 glabels_doc() { # A4, 4 x 6 labels, one QR symbol each from the "code" column
     cat <<EOF
 <?xml version="1.0"?>
-<Glabels-document>
+<Glabels-document xmlns="http://glabels.org/xmlns/3.0/">
   <Template brand="Bench" part="4x6" size="A4" width="595.276pt" height="841.89pt" description="4 x 6 QR labels">
     <Label-rectangle id="0" width="141.7pt" height="130pt" round="0pt" x_waste="0pt" y_waste="0pt">
       <Layout nx="4" ny="6" x0="14.2pt" y0="30pt" dx="141.7pt" dy="130pt"/>
     </Label-rectangle>
   </Template>
   <Objects id="0" rotate="False">
-    <Object-barcode x="15pt" y="10pt" w="110pt" h="110pt" backend="qrencode" style="QRCode" text="False"
+    <Object-barcode x="15pt" y="10pt" w="110pt" h="110pt" backend="libqrencode" style="IEC18004" text="False"
         checksum="False" color="0x000000ff" field="code"/>
   </Objects>
   <Merge type="Text/Comma/Line1Keys" src="$work/codes.csv"/>
@@ -103,9 +103,11 @@ fi
 if have glabels-3-batch; then
     glabels_doc >labels.glabels
     t=$(cpu glabels-3-batch -o glabels.pdf labels.glabels)
-    if [[ $t != fail && -s glabels.pdf ]]; then
+    # Counted only when its first page holds symbols that zbarimg reads.
+    if [[ $t != fail && -s glabels.pdf ]] && pdftoppm -r 150 -f 1 -l 1 -gray glabels.pdf page &&
+        [[ -n $(zbarimg -q --raw page-1.pgm 2>/dev/null) ]]; then
         line "glabels-3-batch, PDF labels" "$t" "$rows" "$sheet"
     else
-        echo "peer_speed: glabels-3-batch made no sheet of this document; skipped" >&2
+        echo "peer_speed: glabels-3-batch made no readable sheet of this document; skipped" >&2
     fi
 fi
