@@ -91,8 +91,8 @@ printf '%-36s %10s %8s %8s\n' "talven batch --images svg" "$svg" "$rows" "1"
 printf '%-36s %10s %8s %8s\n' "talven batch --sheet (A4, 4 x 6)" "$sheet" "$rows" "1"
 if have zint; then
     mkdir z
-    line "zint --batch, PNG" "$(cpu zint --batch -b 58 --filetype=png --input=codes.txt -o 'z/~~~~~.png')" "$rows" "$png"
-    line "zint --batch, SVG" "$(cpu zint --batch -b 58 --filetype=svg --input=codes.txt -o 'z/~~~~~.svg')" "$rows" "$svg"
+    line "zint --batch, PNG" "$(cpu zint --batch -b 58 --secure=2 --scale=4 --quietzones --filetype=png --input=codes.txt -o 'z/~~~~~.png')" "$rows" "$png"
+    line "zint --batch, SVG" "$(cpu zint --batch -b 58 --secure=2 --scale=4 --quietzones --filetype=svg --input=codes.txt -o 'z/~~~~~.svg')" "$rows" "$svg"
 fi
 if have qrencode; then
     mkdir q
