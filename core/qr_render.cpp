@@ -6,6 +6,7 @@
 #include <qrencode.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -155,13 +156,33 @@ std::string qr_svg(std::string_view text, const ImageLook &look)
                   "<rect width=\"%d\" height=\"%d\" fill=\"#fff\"/>\n<path fill=\"#000\" d=\"",
                   n, n, look.module_px * n, look.module_px * n, n, n);
     std::string out = head;
-    char module[32];
+    out.reserve(out.size() + static_cast<size_t>(n) * static_cast<size_t>(n) + 16);
+    // One subpath per horizontal run of dark modules, its numbers written
+    // without a formatted-output call.
+    const auto number = [&out](int v) {
+        char digits[12];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    };
     for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            if (qr.dark(x, y)) {
-                std::snprintf(module, sizeof module, "M%d %dh1v1h-1z", x, y);
-                out.append(module);
+        for (int x = 0; x < n;) {
+            if (!qr.dark(x, y)) {
+                ++x;
+                continue;
             }
+            int end = x + 1;
+            while (end < n && qr.dark(end, y))
+                ++end;
+            out += 'M';
+            number(x);
+            out += ' ';
+            number(y);
+            out += 'h';
+            number(end - x);
+            out += "v1h-";
+            number(end - x);
+            out += 'z';
+            x = end;
+        }
     out.append("\"/>\n</svg>\n");
     return out;
 }

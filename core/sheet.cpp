@@ -369,6 +369,11 @@ void Sheet::add(std::string_view code, std::string_view caption)
     const double module = s.side / (m.width + 2 * s.o.quiet);
     const double x0 = sym_x + s.o.quiet * module, y0 = sym_top - s.o.quiet * module;
     HPDF_Page_SetGrayFill(s.page, 0);
+    // Drawn in module units from the symbol's lower left corner, so that each
+    // run of dark modules in a row is a rectangle of small integers (a third
+    // of the text to write and deflate that page coordinates took).
+    HPDF_Page_GSave(s.page);
+    HPDF_Page_Concat(s.page, real(module), 0, 0, real(module), real(x0), real(y0 - m.width * module));
     for (int y = 0; y < m.width; ++y)
         for (int x = 0; x < m.width;) {
             if (!m.at(x, y)) {
@@ -378,12 +383,11 @@ void Sheet::add(std::string_view code, std::string_view caption)
             int end = x + 1;
             while (end < m.width && m.at(end, y))
                 ++end;
-            HPDF_Page_Rectangle(s.page, real(x0 + x * module),
-                                real(y0 - (y + 1) * module),
-                                real((end - x) * module), real(module));
+            HPDF_Page_Rectangle(s.page, real(x), real(m.width - 1 - y), real(end - x), 1);
             x = end;
         }
     HPDF_Page_Fill(s.page);
+    HPDF_Page_GRestore(s.page);
 
     if (!text.empty()) {
         const HPDF_TextWidth tw = HPDF_Font_TextWidth(s.font, reinterpret_cast<const HPDF_BYTE *>(text.data()),

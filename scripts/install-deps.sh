@@ -15,6 +15,7 @@ declare -A groups=(
     [windows-cli]="libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev patch xz-utils bzip2 zbar-tools zip unzip"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"
+    [peers]="zint qrencode glabels python3-opencv"
     [bench]="libbenchmark-dev libssl-dev python3"
     [deb]="dpkg-dev file lintian help2man"
     [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf"

@@ -308,5 +308,40 @@ check "JSON Lines rejects keep the row and add line and reason" [ "$(cat rows-re
     "$(printf '%s\n' '{"kind":"id4","id":"x","door":"a","line":2,"reason":"id: expected a number from 0 to 4294967295, got '"'x'"'"}' \
         '{"line":3,"reason":"not valid JSON","text":"not json"}')" ]
 
+# ---- JSON Lines text: every kind of character against Python's json module ----
+# Cells that need no escaping are copied as they are, the rest escaped; both
+# must come out as a JSON serializer writes them (no ASCII escaping, compact).
+python3 - <<'PY' >chars.jsonl
+import json
+cells = ["plain", 'q"uote', "back\\slash", "".join(map(chr, range(1, 32))), "del\x7f", "caf\u00e9",
+         "\u6f22\u5b57", "smile \U0001F600", 'mixed "\u00e9"\n\\', ""]
+for i, cell in enumerate(cells):
+    print(json.dumps({"kind": "id4", "id": i, 'no"te\t': cell, "n": [1.5, -3, 1e100, True][i % 4]},
+                     ensure_ascii=False))
+PY
+# Numbers as the parser gives them back, spaces, and a line that is no row.
+printf '%s\n' ' { "kind" : "id4" , "id" : 10 , "n" : -0 , "m" : 1E2 , "big" : 12345678901234567890 , "x" : false } ' \
+    '{"kind":"id4","id":11,"n":0,"m":-7,"x":true,"e":""}' '{"kind":"id4","id":' >>chars.jsonl
+"$cli" batch chars.jsonl -k key -o chars-out.jsonl --keep-going --rejects chars-rejects.jsonl 2>/dev/null
+check "JSON Lines output and rejects written as Python's json writes them" python3 - chars.jsonl chars-out.jsonl \
+    chars-rejects.jsonl <<'PY'
+import json, sys
+rows = []
+for l in open(sys.argv[1], encoding="utf-8"):
+    try:
+        rows.append(json.loads(l))
+    except ValueError:
+        pass
+out = open(sys.argv[2], encoding="utf-8").read().splitlines()
+want = []
+for row, line in zip(rows, out):
+    row["code"] = json.loads(line)["code"]
+    want.append(json.dumps(row, ensure_ascii=False, separators=(",", ":")))
+reject = {"line": len(rows) + 1, "reason": "not valid JSON", "text": '{"kind":"id4","id":'}
+ok = len(out) == len(rows) == 12 and out == want and \
+    open(sys.argv[3], encoding="utf-8").read() == json.dumps(reject, ensure_ascii=False, separators=(",", ":")) + "\n"
+sys.exit(0 if ok else 1)
+PY
+
 echo "$failures failure(s)"
 [[ $failures -eq 0 ]]
