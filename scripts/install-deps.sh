@@ -19,6 +19,7 @@ declare -A groups=(
     [deb]="dpkg-dev file lintian help2man"
     [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf"
     [mbedtls-source]="xz-utils bzip2"
+    [wheel]="debootstrap binutils"
     [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev python3-hypothesis python3-tomli python3-exceptiongroup"
     [tokens]="libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc gdb python3-pykcs11 openssl"
 )
