@@ -43,12 +43,15 @@ if [[ -z $mirror && -f /etc/apt/sources.list ]]; then
 fi
 [[ -n $mirror ]] || { echo "wheel: no Debian 12 archive among the package sources" >&2; exit 1; }
 stamp="bookworm minbase python3; $(dpkg-query -W -f='${Version}' debootstrap); $mirror"
-if [[ ! -x $chroot_dir/usr/bin/python3 || "$(cat "$chroot_dir.stamp" 2>/dev/null)" != "$stamp" ]]; then
+if [[ ! -x $chroot_dir/usr/bin/python3 || "$(cat "$chroot_dir/talven-root.stamp" 2>/dev/null)" != "$stamp" ]]; then
     echo "== minimal root: debootstrap --variant=minbase bookworm, python3 (once; kept in $(basename "$chroot_dir"))"
-    rm -rf "$chroot_dir" "$chroot_dir.stamp"
+    # A debootstrap that stopped half-way may leave /proc or /sys mounted
+    # there: those go first, never through rm.
+    findmnt -rn -o TARGET | grep "^$chroot_dir/" | sort -r | while read -r m; do umount -l "$m"; done
+    rm -rf --one-file-system "$chroot_dir"
     debootstrap --variant=minbase --include=python3 bookworm "$chroot_dir" "$mirror" >/dev/null
     rm -rf "$chroot_dir/var/cache/apt/archives/"*.deb
-    echo "$stamp" >"$chroot_dir.stamp"
+    echo "$stamp" >"$chroot_dir/talven-root.stamp"
 fi
 if chroot "$chroot_dir" dpkg-query -W -f='${Package}\n' 2>/dev/null | grep -q mbed; then
     echo "wheel: the minimal root holds mbed TLS" >&2; exit 1
@@ -60,7 +63,7 @@ pyver=$(chroot "$chroot_dir" /usr/bin/python3 -c 'import sys; print(f"{sys.versi
 site=/usr/local/lib/python$pyver/dist-packages
 rm -rf "$chroot_dir$site" "$chroot_dir/tmp/talven-smoke"
 mkdir -p "$chroot_dir$site" "$chroot_dir/tmp/talven-smoke"
-/usr/bin/python3 -m pip install -q --no-index --no-deps --no-cache-dir --disable-pip-version-check \
+/usr/bin/python3 -m pip install -q --no-index --no-deps --no-cache-dir --disable-pip-version-check --root-user-action=ignore \
     --target "$chroot_dir$site" "$wheel"
 cp python/smoke.py docs/vectors.json "$chroot_dir/tmp/talven-smoke/"
 echo "== smoke test in the minimal root (chroot; $(chroot "$chroot_dir" /usr/bin/python3 --version))"
