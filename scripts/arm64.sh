@@ -34,3 +34,39 @@ if ! "$build/cli/talven" --version >/dev/null 2>&1; then
     echo "arm64: no binfmt for arm64 programs: left out: cli_roundtrip batch_samples cli_print cli_safety"
 fi
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" "${skip[@]}"
+
+# ---- the wheel, and its smoke test under qemu --------------------------------
+# mbed TLS 3.6 cross-built for linking in (as in scripts/wheel.sh), the wheel
+# built and checked, then unpacked beside an arm64 Python: Debian's interpreter
+# and standard library for arm64, unpacked from their packages into
+# build-deps/arm64-python/ (the arm64 interpreter cannot be installed beside
+# this machine's), run by qemu with that folder as its root for file names.
+toolchain=$PWD/cmake/aarch64-linux-gnu.cmake
+mbedtls=$PWD/build-deps/mbedtls36-pic-arm64
+scripts/mbedtls-build.sh "$mbedtls" 3.6 static-pic -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+rm -rf build-wheel-arm64 python/build python/*.egg-info
+env -u TALVEN_DEFAULT_KEY_FILE TALVEN_MBEDTLS_ROOT="$mbedtls" TALVEN_CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
+    PIP_NO_INDEX=1 /usr/bin/python3 -m pip wheel -q --no-deps --no-build-isolation --no-cache-dir \
+    --disable-pip-version-check -w build-wheel-arm64/dist ./python >/dev/null
+rm -rf python/build python/*.egg-info
+wheel=$(echo build-wheel-arm64/dist/talven-*.whl)
+echo "$(basename "$wheel")"
+scripts/check-wheel.sh "$wheel"
+
+py=$PWD/build-deps/arm64-python
+pkgs=(python3.11-minimal libpython3.11-minimal libpython3.11-stdlib)
+stamp=$(for p in "${pkgs[@]}"; do apt-cache policy "$p:arm64" | sed -n 's/^ *Candidate: //p'; done | tr '\n' ' ')
+if [[ "$(cat "$py/stamp" 2>/dev/null)" != "$stamp" ]]; then
+    rm -rf "$py"
+    mkdir -p "$py/debs"
+    (cd "$py/debs" && apt-get download -qq "${pkgs[@]/%/:arm64}")
+    for d in "$py"/debs/*.deb; do dpkg-deb -x "$d" "$py"; done
+    rm -rf "$py/debs"
+    echo "$stamp" >"$py/stamp"
+fi
+site=$(mktemp -d)
+trap 'rm -rf "$site"' EXIT
+/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$wheel" "$site"
+echo "== smoke test under qemu ($("$qemu" -L "$py" "$py/usr/bin/python3.11" --version))"
+env -i PATH=/usr/bin:/bin PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
+    "$qemu" -L "$py" "$py/usr/bin/python3.11" python/smoke.py docs/vectors.json
