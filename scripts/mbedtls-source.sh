@@ -54,7 +54,7 @@ dl=$root/build-mbedtls-source
 arg=${1:?usage: mbedtls-source.sh [--series 2.28|3.6] --id | DIR [OPTION...]}
 shift
 if [[ $arg == --id ]]; then
-    echo "$mbedtls_pkg $(cut -d' ' -f1 <<<"$mbedtls_files" | tr '\n' ' ')"
+    echo "$mbedtls_pkg $(cut -d' ' -f1 <<<"$mbedtls_files" | paste -sd' ')"
     exit 0
 fi
 
