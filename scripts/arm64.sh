@@ -69,4 +69,4 @@ trap 'rm -rf "$site"' EXIT
 /usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$wheel" "$site"
 echo "== smoke test under qemu ($("$qemu" -L "$py" "$py/usr/bin/python3.11" --version))"
 env -i PATH=/usr/bin:/bin PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
-    "$qemu" -L "$py" "$py/usr/bin/python3.11" python/smoke.py docs/vectors.json
+    "$qemu" -L "$py" "$py/usr/bin/python3.11" -P python/smoke.py docs/vectors.json   # -P: not the checkout's package
