@@ -37,6 +37,12 @@ if ! "$build/cli/talven" --version >/dev/null 2>&1; then
 fi
 echo "arm64: left out under qemu: $left_out"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" -E "$left_out"
+# The companion's case table (cli_roundtrip's script) through a wrapper that
+# starts it under qemu.
+printf '#!/bin/sh\nexec %s -L /usr/aarch64-linux-gnu %s "$@"\n' "$qemu" "$PWD/$build/cli/talven" >"$build/talven-qemu"
+chmod +x "$build/talven-qemu"
+echo "== the companion's cases under qemu (tests/cli_test.sh)"
+bash tests/cli_test.sh "$PWD/$build/talven-qemu" | tail -n 1
 
 # ---- the wheel, and its smoke test under qemu --------------------------------
 # mbed TLS 3.6 cross-built for linking in (as in scripts/wheel.sh), the wheel
