@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <mbedtls/sha256.h>
+#include "mbedtls_compat.h" // SHA-256 under either mbed TLS branch
 
 #include "request.h"
 #include "errors.h"
@@ -27,7 +27,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 std::string key_fingerprint(const uint8_t *key)
 {
     SecretArray<unsigned char, 32> digest;
-    mbedtls_sha256_ret(key, 16, digest.data(), 0);
+    (void)talven::mbed::sha256(key, 16, digest.data());
     static const char kHex[] = "0123456789abcdef";
     std::string s = "sha256:";
     for (size_t i = 0; i < 4; ++i) {

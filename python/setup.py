@@ -5,17 +5,29 @@ device decoder (libtalven_decode.so) built by CMake from the source tree that
 holds this folder, tagged py3-none-<platform> (one wheel for every CPython
 3.9 or later on that platform).
 
-Environment: TALVEN_DEFAULT_KEY_FILE names the deployment's default key file
-(passed to CMake as -DTALVEN_DEFAULT_KEY_FILE); TALVEN_CMAKE_ARGS adds further
-CMake arguments.
+Environment:
+  TALVEN_DEFAULT_KEY_FILE  the deployment's default key file (passed to CMake as
+                           -DTALVEN_DEFAULT_KEY_FILE); without it the library is
+                           built without a deployment key (Context.default()
+                           raises NoDefaultKeyError until one is assigned)
+  TALVEN_MBEDTLS_ROOT      a prefix with include/ and lib/libmbedcrypto.a: mbed TLS
+                           built position-independent with its names hidden
+                           (scripts/mbedtls-build.sh PREFIX 3.6 static-pic), linked
+                           into libtalven.so; without it, the system's mbed TLS
+  TALVEN_CMAKE_ARGS        further CMake arguments
+
+The wheel is tagged manylinux_2_X_<arch> when its libraries need nothing from
+the system but the C library (X: the newest glibc symbol version they use),
+else linux_<arch>; the mbed TLS inside is named in the summary and in
+talven.__mbedtls_version__.
 """
 
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
-import sysconfig
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -28,6 +40,48 @@ except ImportError:
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 NATIVE = ("libtalven.so", "libtalven_decode.so")
+# What a manylinux wheel may need from the system: the C library and its loader.
+SYSTEM_LIBRARIES = {"libc.so.6", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
+ELF_MACHINES = {62: "x86_64", 183: "aarch64"}  # e_machine
+
+
+def mbedtls_root() -> "pathlib.Path | None":
+    root = os.environ.get("TALVEN_MBEDTLS_ROOT")
+    return pathlib.Path(root).resolve() if root else None
+
+
+def mbedtls_header_version(include: pathlib.Path) -> str:
+    """The version that mbed TLS's headers under `include` name (3.x: in
+    build_info.h, 2.28: in version.h)."""
+    for header in ("build_info.h", "version.h"):
+        path = include / "mbedtls" / header
+        if path.is_file():
+            found = re.search(r'^#define\s+MBEDTLS_VERSION_STRING\s+"([0-9.]+)"',
+                              path.read_text(encoding="utf-8"), re.M)
+            if found:
+                return found.group(1)
+    raise SystemExit(f"talven: no mbed TLS version in {include}")
+
+
+def platform_tag(libraries: "list[pathlib.Path]") -> str:
+    """manylinux_2_X_<arch> from the ELF files themselves: the machine, the
+    libraries they need and the newest GLIBC_ symbol version among them;
+    linux_<arch> when they need more than the C library."""
+    with open(libraries[0], "rb") as f:
+        head = f.read(20)
+    arch = ELF_MACHINES[int.from_bytes(head[18:20], "little")]
+    needed, newest = set(), (2, 0)
+    for lib in libraries:
+        dyn = subprocess.run(["readelf", "-d", "-W", str(lib)], check=True, capture_output=True,
+                             text=True).stdout
+        needed |= set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dyn))
+        versions = subprocess.run(["readelf", "-V", "-W", str(lib)], check=True, capture_output=True,
+                                  text=True).stdout
+        for major, minor in re.findall(r"Name: GLIBC_(\d+)\.(\d+)", versions):
+            newest = max(newest, (int(major), int(minor)))
+    if needed - SYSTEM_LIBRARIES - set(NATIVE):
+        return f"linux_{arch}"
+    return f"manylinux_{newest[0]}_{newest[1]}_{arch}"
 
 
 class build_native(build_py):
@@ -49,6 +103,12 @@ class build_native(build_py):
         key_file = os.environ.get("TALVEN_DEFAULT_KEY_FILE")
         if key_file:
             args.append(f"-DTALVEN_DEFAULT_KEY_FILE={os.path.abspath(key_file)}")
+        else:  # a package that others install carries no deployment's key
+            args.append("-DTALVEN_NO_DEPLOYMENT_KEY=ON")
+        bundled = mbedtls_root()
+        if bundled:
+            args += [f"-DMbedTLS_INCLUDE_DIR={bundled / 'include'}",
+                     f"-DMbedTLS_CRYPTO_LIBRARY={bundled / 'lib' / 'libmbedcrypto.a'}"]
         args += shlex.split(os.environ.get("TALVEN_CMAKE_ARGS", ""))
         subprocess.run(args, check=True)
         subprocess.run(["cmake", "--build", str(build), "--parallel", "--target", "talven",
@@ -56,6 +116,14 @@ class build_native(build_py):
         target = pathlib.Path(self.build_lib) / "talven"
         for name in NATIVE:
             shutil.copy2(build / name, target / name)
+        if bundled:
+            # Linked in with its names hidden, mbed TLS cannot be asked at run
+            # time: its version is written down here.
+            version = mbedtls_header_version(bundled / "include")
+            (target / "_build_info.py").write_text(
+                "# SPDX-License-Identifier: Apache-2.0\n# Copyright 2026 The libtalven authors\n"
+                f'"""Written by setup.py: what the wheel\'s libtalven.so was built with."""\n'
+                f'MBEDTLS_VERSION = "{version}"\n', encoding="utf-8")
 
 
 class NativeDistribution(Distribution):
@@ -74,7 +142,15 @@ class bdist_platform_wheel(bdist_wheel):
         self.root_is_pure = False
 
     def get_tag(self):  # type: ignore[no-untyped-def]
-        return "py3", "none", sysconfig.get_platform().replace("-", "_").replace(".", "_")
+        build_py = self.get_finalized_command("build_py")
+        package = pathlib.Path(build_py.build_lib) / "talven"
+        return "py3", "none", platform_tag([package / name for name in NATIVE])
 
 
-setup(distclass=NativeDistribution, cmdclass={"build_py": build_native, "bdist_wheel": bdist_platform_wheel})
+SUMMARY = "Encrypted device codes (PRSQ records) over the libtalven shared library"
+_bundled = mbedtls_root()
+if _bundled:
+    SUMMARY += f"; carries mbed TLS {mbedtls_header_version(_bundled / 'include')}"
+
+setup(distclass=NativeDistribution, description=SUMMARY,
+      cmdclass={"build_py": build_native, "bdist_wheel": bdist_platform_wheel})

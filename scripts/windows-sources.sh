@@ -20,6 +20,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dl=$root/build-windows-sources
+source "$root/scripts/debian-source.sh"
 
 # name -> "source=version", the pinned files (sha256 and name), the upstream
 # tarball, and Debian's packaging tarball whose patch series is applied (or -).
@@ -67,36 +68,7 @@ verified() {
 
 if ! verified; then
     echo "windows-sources: fetching the source package ${pkg[$name]}"
-    mkdir -p "$dl/apt/parts" "$dl/apt/lists/partial" "$dl/uris"
-    # The system's own Debian package sources, as source entries, with lists
-    # of their own (the system's package lists stay as they are).
-    rm -f "$dl/apt/parts/"*
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $f ]] || continue
-        awk 'BEGIN { RS = ""; ORS = "\n\n" } /debian-archive-keyring/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
-            "$f" >>"$dl/apt/parts/src.sources"
-    done
-    if [[ -f /etc/apt/sources.list ]]; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$dl/apt/parts/src.list"
-    fi
-    apt=(-qq -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$dl/apt/parts"
-         -o "Dir::State::Lists=$dl/apt/lists" -o "APT::Sandbox::User=root")
-    # A source without source indexes only costs a warning: the package must
-    # come from one that has them.
-    apt-get "${apt[@]}" update || echo "windows-sources: some package sources have no source index"
-    # The addresses and checksums of the package's files, from the signed
-    # index (printed for the files that are not in the current folder: an
-    # empty one). Only the pinned files are fetched, each checked by apt
-    # against the index and then against the pinned sum.
-    uris=$(cd "$dl/uris" && apt-get "${apt[@]}" source --print-uris "${pkg[$name]}")
-    while read -r sum file; do
-        [[ -f $dl/$file ]] && (cd "$dl" && echo "$sum  $file" | sha256sum --quiet -c - 2>/dev/null) && continue
-        uri=$(awk -v f="$file" '$2 == f { gsub(/\x27/, "", $1); print $1 }' <<<"$uris")
-        [[ -n $uri ]] || { echo "windows-sources: $file is not in the index of ${pkg[$name]}" >&2; exit 1; }
-        rm -f "$dl/$file"
-        /usr/lib/apt/apt-helper "${apt[@]}" download-file "$uri" "$dl/$file" "SHA256:$sum" >/dev/null
-    done <<<"${files[$name]}"
-    (cd "$dl" && sums | sha256sum --quiet -c -)
+    debian_source_fetch "$dl" "${pkg[$name]}" "${files[$name]}"
 fi
 
 rm -rf "$out"

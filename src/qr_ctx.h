@@ -3,8 +3,7 @@
 // Internal: the definition behind the public opaque qr_ctx.
 #pragma once
 
-#include <mbedtls/aes.h>
-#include <mbedtls/platform_util.h>
+#include "mbedtls_compat.h"
 
 #include "talven.h"
 

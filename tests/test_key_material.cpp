@@ -27,9 +27,9 @@ std::uint32_t word_at(const unsigned char *p)
 // The round-key words that the context's schedule holds: (rounds + 1) * 4.
 std::set<std::uint32_t> schedule_words(const qr_ctx *ctx)
 {
-    const auto *rk = reinterpret_cast<const unsigned char *>(ctx->aes.rk);
+    const auto *rk = reinterpret_cast<const unsigned char *>(talven::mbed::aes_round_keys(&ctx->aes));
     std::set<std::uint32_t> words;
-    for (int i = 0; i < 4 * (ctx->aes.nr + 1); ++i)
+    for (int i = 0; i < 4 * (talven::mbed::aes_rounds(&ctx->aes) + 1); ++i)
         words.insert(word_at(rk + 4 * i));
     return words;
 }

@@ -50,6 +50,10 @@ from .errors import (CryptError, DecodeError, KeyLengthError, NoDefaultKeyError,
                      ParamTypeError, TalvenError)
 
 __version__ = "0.1.0"
+__mbedtls_version__ = _native.mbedtls_version
+"""The version of the mbed TLS that the library runs with ("3.6.6"): the one
+linked into a wheel's library, or the system's that the library loaded; None
+when neither can be told."""
 
 __all__ = [
     "Aes",
@@ -113,7 +117,7 @@ class _Module(_types.ModuleType):
         _ctypes.memmove(_native.default_key_array, _key16(key, "default_key"), 16)
 
     def __dir__(self) -> list:
-        return sorted(__all__ + ["__version__"])
+        return sorted(__all__ + ["__version__", "__mbedtls_version__"])
 
 
 _sys.modules[__name__].__class__ = _Module

@@ -172,6 +172,26 @@ def wipe(buffer: Any) -> None:
         ctypes.memset(buffer, 0, size)
 
 
+def _mbedtls_version() -> Optional[str]:
+    # The mbed TLS that the library runs with: asked at run time where it is a
+    # library of its own, else what the wheel's build linked in (its names
+    # hidden) and wrote down; None in a source tree without either.
+    buf = ctypes.create_string_buffer(18)
+    try:
+        fn = lib_held.mbedtls_version_get_string
+    except AttributeError:
+        try:
+            from ._build_info import MBEDTLS_VERSION  # type: ignore[import-not-found]
+        except ImportError:
+            return None
+        return str(MBEDTLS_VERSION)
+    fn.restype, fn.argtypes = None, (c_char_p,)
+    fn(buf)
+    return buf.value.decode("ascii")
+
+
+mbedtls_version = _mbedtls_version()
+
 default_key_array = (c_uint8 * 16).in_dll(lib, "qr_default_key")
 # The same 16 bytes, as a buffer that the c_char_p parameters take.
 default_key_chars = (ctypes.c_char * 16).from_address(ctypes.addressof(default_key_array))

@@ -81,7 +81,7 @@ def test_decoder_result_layout_equals_the_decoders():
 
 
 def test_public_names():
-    assert sorted(dir(talven)) == sorted(talven.__all__ + ["__version__"])
+    assert sorted(dir(talven)) == sorted(talven.__all__ + ["__version__", "__mbedtls_version__"])
     for name in talven.__all__:
         assert hasattr(talven, name), name
 
@@ -148,3 +148,9 @@ def test_without_a_deployment_key_default_contexts_are_refused():
     assert isinstance(info.value, talven.TalvenError)
     talven.default_key = bytes(15) + b"\x01"
     talven.Context.default().close()
+
+
+def test_the_mbed_tls_it_runs_with_is_named():
+    # Asked at run time where mbed TLS is a library of its own; written down
+    # at build time where a wheel links it in with its names hidden.
+    assert re.fullmatch(r"(2\.28|3\.6)\.\d+", talven.__mbedtls_version__ or ""), talven.__mbedtls_version__
