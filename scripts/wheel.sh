@@ -34,25 +34,7 @@ scripts/check-wheel.sh "$wheel"
 
 # ---- the minimal root ------------------------------------------------------
 chroot_dir=${TALVEN_WHEEL_ROOT:-$root/build-wheel-root}
-# The archive of the system's own Debian 12 sources.
-mirror=$(awk 'BEGIN { RS = "" } /debian-archive-keyring/ && /Suites:[^\n]*bookworm/ && !/-security/ {
-                  if (match($0, /URIs: *[^ \n]+/)) { print substr($0, RSTART + 6, RLENGTH - 6); exit } }' \
-             /etc/apt/sources.list.d/*.sources 2>/dev/null | sed 's/^ *//')
-if [[ -z $mirror && -f /etc/apt/sources.list ]]; then
-    mirror=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list)
-fi
-[[ -n $mirror ]] || { echo "wheel: no Debian 12 archive among the package sources" >&2; exit 1; }
-stamp="bookworm minbase python3; $(dpkg-query -W -f='${Version}' debootstrap); $mirror"
-if [[ ! -x $chroot_dir/usr/bin/python3 || "$(cat "$chroot_dir/talven-root.stamp" 2>/dev/null)" != "$stamp" ]]; then
-    echo "== minimal root: debootstrap --variant=minbase bookworm, python3 (once; kept in $(basename "$chroot_dir"))"
-    # A debootstrap that stopped half-way may leave /proc or /sys mounted
-    # there: those go first, never through rm.
-    findmnt -rn -o TARGET | grep "^$chroot_dir/" | sort -r | while read -r m; do umount -l "$m"; done
-    rm -rf --one-file-system "$chroot_dir"
-    debootstrap --variant=minbase --include=python3 bookworm "$chroot_dir" "$mirror" >/dev/null
-    rm -rf "$chroot_dir/var/cache/apt/archives/"*.deb
-    echo "$stamp" >"$chroot_dir/talven-root.stamp"
-fi
+scripts/minimal-root.sh "$chroot_dir"
 if chroot "$chroot_dir" dpkg-query -W -f='${Package}\n' 2>/dev/null | grep -q mbed; then
     echo "wheel: the minimal root holds mbed TLS" >&2; exit 1
 fi
