@@ -141,12 +141,12 @@ void setup(CLI::App &app, InspectOptions &o)
     app.add_flag("--json", o.json, "one JSON object: the kind, every field, the verdict and the reason");
 }
 
-int run(const InspectOptions &a)
+namespace {
+
+// The 48 bytes of the code's text, or a usage error that says what is wrong
+// with the text.
+void sealed_bytes(const std::string &text, uint8_t (&sealed)[TALVEN_DEV_CODE_LEN])
 {
-    if (a.code == "-" && a.key.key_file == "-")
-        throw UsageError{"--key-file and CODE: only one of them can read standard input"};
-    const std::string text = code_text(a.code);
-    uint8_t sealed[TALVEN_DEV_CODE_LEN];
     const int form = talven_dev_text_to_bytes(text.data(), text.size(), sealed);
     if (form == TALVEN_DEV_ERR_TEXT_LENGTH)
         throw UsageError{"CODE: expected 96 hex digits, found " + std::to_string(text.size()) + " characters"};
@@ -157,13 +157,35 @@ int run(const InspectOptions &a)
         throw UsageError{"CODE: expected 96 hex digits, character " + std::to_string(at + 1) +
                          " is not a hex digit"};
     }
+}
 
-    // The record and what is read from it (a carried key among it) are
-    // secrets: they wipe themselves however run() ends.
+// What the device makes of a code. The record and what is read from it (a
+// carried key among it) are secrets: they wipe themselves however inspect
+// ends.
+struct Reading {
     SecretArray<uint8_t, TALVEN_DEV_CODE_LEN> record;
-    uint8_t *const r = record.data();
+    SecretArray<talven_dev_code, 1> parsed;
+    SecretArray<uint8_t, TALVEN_DEV_KEY_LEN> carried;
+    int reason = TALVEN_DEV_OK;
+    std::string why; // the reason in words, when the check failed
+
+    const uint8_t *r() const { return record.data(); }
+    const talven_dev_code &code() const { return parsed[0]; }
+    bool ok() const { return reason == TALVEN_DEV_OK; }
+    const KindInfo *kind() const { return kind_of_record(code().type); }
+    // The fields are read only from a record of a known type whose magic is
+    // right; the record type and length bytes are shown as they are.
+    bool fields() const { return kind() != nullptr && reason != TALVEN_DEV_ERR_MAGIC; }
+    unsigned type() const { return record[offsetof(qr_code, type)]; }
+    unsigned len() const { return record[offsetof(qr_code, len)]; }
+};
+
+// Decrypts with the context key (in memory, or block by block in a token) and
+// checks the record as a device does.
+void read_code(const InspectOptions &a, const uint8_t (&sealed)[TALVEN_DEV_CODE_LEN], Reading &v)
+{
+    uint8_t *const r = v.record.data();
     if (token_key(a.key)) {
-        // Decrypted in the token, block by block, through the decoder.
         const std::unique_ptr<BlockDecrypter> token = token_decrypter(*a.key.key_uri, "--key", token_options(a.key));
         if (talven_dev_decrypt(BlockDecrypter::call, token.get(), sealed, r) != TALVEN_DEV_OK)
             throw Failure{"decryption failed"};
@@ -173,108 +195,124 @@ int run(const InspectOptions &a)
         if (talven_dev_decrypt(talven_dev_mbedtls_block, &aes.aes, sealed, r) != TALVEN_DEV_OK)
             throw Failure{"decryption failed"};
     }
-    SecretArray<talven_dev_code, 1> parsed;
-    talven_dev_code &code = parsed[0];
-    SecretArray<uint8_t, TALVEN_DEV_KEY_LEN> carried;
-    int reason = talven_dev_parse(r, &code, carried.data());
-    if (reason == TALVEN_DEV_OK)
-        reason = talven_dev_check_calendar(&code);
-    const bool ok = reason == TALVEN_DEV_OK;
-    const KindInfo *kind = kind_of_record(code.type);
-    // The fields are read only from a record of a known type whose magic is
-    // right; the record type and length bytes are shown as they are.
-    const bool fields = kind != nullptr && reason != TALVEN_DEV_ERR_MAGIC;
-    const unsigned type = r[offsetof(qr_code, type)], len = r[offsetof(qr_code, len)];
-    std::string why;
-    if (!ok) {
-        why = talven_dev_reason_text(reason);
-        if (reason != TALVEN_DEV_ERR_CALENDAR && reason != TALVEN_DEV_ERR_CIPHER)
-            why += " (byte " + std::to_string(code.at) + ")";
+    talven_dev_code &code = v.parsed[0];
+    v.reason = talven_dev_parse(r, &code, v.carried.data());
+    if (v.reason == TALVEN_DEV_OK)
+        v.reason = talven_dev_check_calendar(&code);
+    if (!v.ok()) {
+        v.why = talven_dev_reason_text(v.reason);
+        if (v.reason != TALVEN_DEV_ERR_CALENDAR && v.reason != TALVEN_DEV_ERR_CIPHER)
+            v.why += " (byte " + std::to_string(code.at) + ")";
     }
+}
 
-    SecretBytes out;
-    if (a.json) {
-        JsonObject j(out);
-        j.plain("kind", kind != nullptr ? kind->name : "unknown");
-        j.plain("record", hex_bytes(r, record.size(), "").str());
-        j.plain("magic", hex_bytes(r, 4, "").str());
-        j.number("ident", code.ident);
-        j.number("type", type);
-        j.number("len", len);
-        if (fields) {
-            switch (code.type) {
-            case TALVEN_DEV_TYPE_SETKEY:
-                if (ok)
-                    j.plain("key", hex_bytes(carried.data(), carried.size(), "").str());
-                break;
-            case TALVEN_DEV_TYPE_LIGHT:
-                j.number("mode", code.light.mode);
-                j.number("level", code.light.level);
-                j.number("value", code.light.value);
-                break;
-            case TALVEN_DEV_TYPE_ID4:
-            case TALVEN_DEV_TYPE_ID7:
-                j.number("id", code.id);
-                break;
-            case TALVEN_DEV_TYPE_ACCESS:
-                j.plain("datetime1", datetime_text(code.access.datetime1));
-                j.plain("datetime2", datetime_text(code.access.datetime2));
-                j.plain("time1", time_text(code.access.time1));
-                j.plain("time2", time_text(code.access.time2));
-                for (int i = 0; i < 4; ++i)
-                    j.number(("value" + std::to_string(i + 1)).c_str(), code.access.value[i]);
-                break;
-            }
+void write_json(const Reading &v, SecretBytes &out)
+{
+    const talven_dev_code &code = v.code();
+    const uint8_t *const r = v.r();
+    JsonObject j(out);
+    j.plain("kind", v.kind() != nullptr ? v.kind()->name : "unknown");
+    j.plain("record", hex_bytes(r, v.record.size(), "").str());
+    j.plain("magic", hex_bytes(r, 4, "").str());
+    j.number("ident", code.ident);
+    j.number("type", v.type());
+    j.number("len", v.len());
+    if (v.fields()) {
+        switch (code.type) {
+        case TALVEN_DEV_TYPE_SETKEY:
+            if (v.ok())
+                j.plain("key", hex_bytes(v.carried.data(), v.carried.size(), "").str());
+            break;
+        case TALVEN_DEV_TYPE_LIGHT:
+            j.number("mode", code.light.mode);
+            j.number("level", code.light.level);
+            j.number("value", code.light.value);
+            break;
+        case TALVEN_DEV_TYPE_ID4:
+        case TALVEN_DEV_TYPE_ID7:
+            j.number("id", code.id);
+            break;
+        case TALVEN_DEV_TYPE_ACCESS:
+            j.plain("datetime1", datetime_text(code.access.datetime1));
+            j.plain("datetime2", datetime_text(code.access.datetime2));
+            j.plain("time1", time_text(code.access.time1));
+            j.plain("time2", time_text(code.access.time2));
+            for (int i = 0; i < 4; ++i)
+                j.number(("value" + std::to_string(i + 1)).c_str(), code.access.value[i]);
+            break;
         }
-        j.plain("verdict", ok ? "ok" : "failed");
-        if (ok)
-            j.raw("reason", "null");
-        else
-            j.text("reason", why);
-        j.end();
-    } else {
-        SecretArray<char, 128> line;
-        auto add = [&](const char *format, auto... values) {
-            const int n = std::snprintf(line.data(), line.size(), format, values...);
-            out.append(line.data(), std::min(static_cast<size_t>(n < 0 ? 0 : n), line.size() - 1));
-        };
-        add("record   %s\n", hex_bytes(r, 16).str().c_str());
-        add("         %s\n", hex_bytes(r + 16, 16).str().c_str());
-        add("         %s\n", hex_bytes(r + 32, 16).str().c_str());
-        add("magic    %s\n", hex_bytes(r, 4).str().c_str());
-        add("ident    0x%08" PRIX32 " (%" PRIu32 ")\n", code.ident, code.ident);
-        add("type     %u (%s)\n", type, kind_of_record(type) != nullptr ? kind_of_record(type)->record_noun : "unknown");
-        add("len      %u\n", len);
-        if (fields) {
-            switch (code.type) {
-            case TALVEN_DEV_TYPE_SETKEY:
-                if (ok)
-                    add("key      %s\n", hex_bytes(carried.data(), carried.size()).str().c_str());
-                break;
-            case TALVEN_DEV_TYPE_LIGHT:
-                add("mode     %u\nlevel    %u\nvalue    %u\n", static_cast<unsigned>(code.light.mode),
-                    static_cast<unsigned>(code.light.level), static_cast<unsigned>(code.light.value));
-                break;
-            case TALVEN_DEV_TYPE_ID4:
-                add("id       %" PRIu64 "\n", code.id);
-                break;
-            case TALVEN_DEV_TYPE_ID7:
-                add("id       %" PRIu64 " (0x%014" PRIX64 ")\n", code.id, code.id);
-                break;
-            case TALVEN_DEV_TYPE_ACCESS:
-                add("datetime1 %s\ndatetime2 %s\n", datetime_text(code.access.datetime1).c_str(),
-                    datetime_text(code.access.datetime2).c_str());
-                add("time1    %s\ntime2    %s\n", time_text(code.access.time1).c_str(),
-                    time_text(code.access.time2).c_str());
-                for (int i = 0; i < 4; ++i)
-                    add("value%d   %u\n", i + 1, static_cast<unsigned>(code.access.value[i]));
-                break;
-            }
-        }
-        out.append(ok ? std::string("check    ok\n") : "check    FAILED: " + why + "\n");
     }
+    j.plain("verdict", v.ok() ? "ok" : "failed");
+    if (v.ok())
+        j.raw("reason", "null");
+    else
+        j.text("reason", v.why);
+    j.end();
+}
+
+void write_text(const Reading &v, SecretBytes &out)
+{
+    const talven_dev_code &code = v.code();
+    const uint8_t *const r = v.r();
+    SecretArray<char, 128> line;
+    auto add = [&](const char *format, auto... values) {
+        const int n = std::snprintf(line.data(), line.size(), format, values...);
+        out.append(line.data(), std::min(static_cast<size_t>(n < 0 ? 0 : n), line.size() - 1));
+    };
+    add("record   %s\n", hex_bytes(r, 16).str().c_str());
+    add("         %s\n", hex_bytes(r + 16, 16).str().c_str());
+    add("         %s\n", hex_bytes(r + 32, 16).str().c_str());
+    add("magic    %s\n", hex_bytes(r, 4).str().c_str());
+    add("ident    0x%08" PRIX32 " (%" PRIu32 ")\n", code.ident, code.ident);
+    const KindInfo *type_kind = kind_of_record(v.type());
+    add("type     %u (%s)\n", v.type(), type_kind != nullptr ? type_kind->record_noun : "unknown");
+    add("len      %u\n", v.len());
+    if (v.fields()) {
+        switch (code.type) {
+        case TALVEN_DEV_TYPE_SETKEY:
+            if (v.ok())
+                add("key      %s\n", hex_bytes(v.carried.data(), v.carried.size()).str().c_str());
+            break;
+        case TALVEN_DEV_TYPE_LIGHT:
+            add("mode     %u\nlevel    %u\nvalue    %u\n", static_cast<unsigned>(code.light.mode),
+                static_cast<unsigned>(code.light.level), static_cast<unsigned>(code.light.value));
+            break;
+        case TALVEN_DEV_TYPE_ID4:
+            add("id       %" PRIu64 "\n", code.id);
+            break;
+        case TALVEN_DEV_TYPE_ID7:
+            add("id       %" PRIu64 " (0x%014" PRIX64 ")\n", code.id, code.id);
+            break;
+        case TALVEN_DEV_TYPE_ACCESS:
+            add("datetime1 %s\ndatetime2 %s\n", datetime_text(code.access.datetime1).c_str(),
+                datetime_text(code.access.datetime2).c_str());
+            add("time1    %s\ntime2    %s\n", time_text(code.access.time1).c_str(),
+                time_text(code.access.time2).c_str());
+            for (int i = 0; i < 4; ++i)
+                add("value%d   %u\n", i + 1, static_cast<unsigned>(code.access.value[i]));
+            break;
+        }
+    }
+    out.append(v.ok() ? std::string("check    ok\n") : "check    FAILED: " + v.why + "\n");
+}
+
+} // namespace
+
+int run(const InspectOptions &a)
+{
+    if (a.code == "-" && a.key.key_file == "-")
+        throw UsageError{"--key-file and CODE: only one of them can read standard input"};
+    uint8_t sealed[TALVEN_DEV_CODE_LEN];
+    sealed_bytes(code_text(a.code), sealed);
+    Reading v;
+    read_code(a, sealed, v);
+    SecretBytes out;
+    if (a.json)
+        write_json(v, out);
+    else
+        write_text(v, out);
     standard_output().write(out.data(), out.size());
-    return ok ? kExitOk : kExitFailed;
+    return v.ok() ? kExitOk : kExitFailed;
 }
 
 } // namespace talven_cli
