@@ -119,12 +119,24 @@ if [[ $(id -u) -eq 0 ]]; then
     chown 65534:65534 "$shared_tmp"
 fi
 cp key "$shared_tmp/key" && chown --reference="$shared_tmp" "$shared_tmp/key" && mkfifo "$shared_tmp/in.fifo"
+# The build tree may sit in a folder that user cannot enter: the program and
+# its library are copied where it can.
+user_cli=$cli
+if [[ -n ${as_user[*]} ]]; then
+    user_cli=$shared_tmp/talven
+    cp "$cli" "$user_cli"
+    lib=$(ldd "$cli" | awk '$1 == "libtalven.so" { print $3 }')
+    [[ -n $lib ]] && cp "$lib" "$shared_tmp/"
+fi
 "${as_user[@]}" sleep 30 & control=$!
-"${as_user[@]}" "$cli" batch "$shared_tmp/in.fifo" --input-format csv -k "$shared_tmp/key" -o "$shared_tmp/out.csv" 2>/dev/null & pid=$!
+"${as_user[@]}" env LD_LIBRARY_PATH="$shared_tmp" "$user_cli" batch "$shared_tmp/in.fifo" --input-format csv \
+    -k "$shared_tmp/key" -o "$shared_tmp/out.csv" 2>"$shared_tmp/err" & pid=$!
 exec 7<>"$shared_tmp/in.fifo"
 printf 'kind,id\nid4,1\n' >&7
-sleep 0.5
-owners="$(stat -c %u /proc/$control/environ) $(stat -c %u /proc/$pid/environ)"
+# The batch has read its key and waits for more rows once its output exists.
+has_output() { [[ -n $(find "$shared_tmp" -name '.out.csv.*') || ! -d /proc/$pid ]]; }
+wait_for 60 has_output
+owners="$(stat -c %u /proc/$control/environ) $(stat -c %u /proc/$pid/environ 2>/dev/null || cat "$shared_tmp/err")"
 exec 7>&-
 wait $pid
 kill $control; wait $control 2>/dev/null
@@ -261,11 +273,14 @@ fi
 
 # A file planted under an image's name after the names were checked (the
 # batch stalled on its output pipe) is kept; the batch fails with one line.
+# The rows (1.6 MB) overflow the output's 1 MiB buffer, so the batch stalls
+# on the pipe half-way through its images, before any is named.
 mkdir plant && mkfifo plant/out.csv
-{ echo kind,id,note; seq 1 400 | sed "s/.*/id4,&,$note/"; } >plant/in.csv
+{ echo kind,id,note; seq 1 400 | sed "s/.*/id4,&,$note$note/"; } >plant/in.csv
 exec 8<>plant/out.csv
 "$cli" batch plant/in.csv -k key -o plant/out.csv --images plant/img 2>plant/err & pid=$!
-for _ in $(seq 50); do [[ -n $(find plant/img -name '.*.png.??????' 2>/dev/null) ]] && break; sleep 0.2; done
+temp_images() { [[ -n $(find plant/img -name '.*.png.??????' 2>/dev/null) ]]; }
+wait_for 60 temp_images
 echo planted >plant/img/1.png
 cat plant/out.csv >/dev/null 8>&- & reader=$!
 wait $pid; rc=$?
