@@ -355,7 +355,9 @@ if [[ -z $sanitized ]]; then
     check "the free() probe sees a freed block holding a key (control)" \
         [ -n "$(freed $key python3 -c "b = bytes.fromhex('$key') * 200; del b")" ]
     echo $newkey >newkey && chmod 600 newkey
-    for command in "id4 7 -k key" "batch two.csv -k key -o freed.csv" "setkey --new-key-file newkey -k key" \
+    for command in "id4 7 -k key" "batch two.csv -k key -o freed.csv" "batch keys.csv -k key -o freed-keys.csv" \
+                   "batch keys.csv -k key --clear-keys --output-format jsonl -o freed-keys.jsonl" \
+                   "setkey --new-key-file newkey -k key" \
                    "inspect $("$cli" setkey --new-key-file newkey -k key) -k key"; do
         found=$(freed $key,$newkey "$cli" $command)
         check "${command%% *}: no freed block holds the key file's text or a key" [ -z "$found" ]
