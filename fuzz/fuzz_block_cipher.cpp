@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -38,11 +39,43 @@ const EVP_CIPHER *cipher(Kind kind, int bits)
     return table[kind][bits / 64 - 2]();
 }
 
+// CFB128 written out over OpenSSL's single-block AES, the IV register and the
+// offset carried in and out as the entry points carry them: the register holds
+// the block's keystream, each byte replaced by its ciphertext byte once used.
+// (OpenSSL's own CFB cannot be started at an offset: EVP_CIPHER_CTX_set_num
+// fails for any nonzero offset in Debian 12's OpenSSL 3.0.22.)
+Bytes openssl_cfb(int bits, const std::uint8_t *key, std::uint8_t *iv, int *num, const Bytes &in, bool encrypt)
+{
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    FUZZ_CHECK(c != nullptr);
+    FUZZ_CHECK(EVP_EncryptInit_ex(c, cipher(kEcb, bits), nullptr, key, nullptr) == 1);
+    FUZZ_CHECK(EVP_CIPHER_CTX_set_padding(c, 0) == 1);
+    Bytes out(in.size());
+    int n = *num;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (n == 0) {
+            std::uint8_t block[16];
+            int len = 0;
+            FUZZ_CHECK(EVP_EncryptUpdate(c, block, &len, iv, 16) == 1 && len == 16);
+            std::memcpy(iv, block, 16);
+        }
+        const std::uint8_t x = in[i];
+        out[i] = static_cast<std::uint8_t>(iv[n] ^ x);
+        iv[n] = encrypt ? out[i] : x;
+        n = (n + 1) & 15;
+    }
+    *num = n;
+    EVP_CIPHER_CTX_free(c);
+    return out;
+}
+
 // OpenSSL in one call over the whole message; `iv` and `num` (the CFB offset)
 // are carried in and out as the entry points carry them.
 Bytes openssl(Kind kind, int bits, const std::uint8_t *key, std::uint8_t *iv, int *num,
               const Bytes &in, bool encrypt)
 {
+    if (kind == kCfb)
+        return openssl_cfb(bits, key, iv, num, in, encrypt);
     Bytes out(in.size() + 16);
     int n = 0;
     EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
@@ -50,17 +83,11 @@ Bytes openssl(Kind kind, int bits, const std::uint8_t *key, std::uint8_t *iv, in
     FUZZ_CHECK(EVP_CipherInit_ex(c, cipher(kind, bits), nullptr, key, kind == kEcb ? nullptr : iv,
                                  encrypt ? 1 : 0) == 1);
     FUZZ_CHECK(EVP_CIPHER_CTX_set_padding(c, 0) == 1);
-    if (kind == kCfb)
-        FUZZ_CHECK(EVP_CIPHER_CTX_set_num(c, *num) == 1);
     if (!in.empty())
         FUZZ_CHECK(EVP_CipherUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1);
     FUZZ_CHECK(n == static_cast<int>(in.size()));
     if (kind == kCbc && !in.empty()) // the last ciphertext block chains on
         std::memcpy(iv, (encrypt ? out.data() : in.data()) + in.size() - 16, 16);
-    if (kind == kCfb) {
-        FUZZ_CHECK(EVP_CIPHER_CTX_get_updated_iv(c, iv, 16) == 1);
-        *num = EVP_CIPHER_CTX_get_num(c);
-    }
     EVP_CIPHER_CTX_free(c);
     out.resize(in.size());
     return out;
