@@ -60,8 +60,10 @@ subproject() {
     local log
     log=$(PKG_CONFIG_LIBDIR= cmake -S examples/subproject -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DTALVEN_SOURCE_DIR="$root" "${hidden[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON 2>&1)
-    # CMake names every hiding variable that no find_package() call read.
-    if [[ $(grep -c '^ *CMAKE_DISABLE_FIND_PACKAGE_' <<<"$log") -ne $((${#hidden[@]} + 1)) ]]; then
+    # CMake names every hiding variable that no find_package() call read. The
+    # one for PkgConfig is read: mbed TLS, which is required, is looked for
+    # through pkg-config where there is one and by its paths where not, as here.
+    if [[ $(grep '^ *CMAKE_DISABLE_FIND_PACKAGE_' <<<"$log" | grep -vc PkgConfig) -ne ${#hidden[@]} ]]; then
         echo "talven looked for an optional package inside another project:" >&2
         echo "$log" >&2
         exit 1
