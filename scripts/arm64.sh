@@ -31,9 +31,11 @@ qemu=$(command -v qemu-aarch64-static)
 # qemu-user's emulation of threads than their hang guard (300 s on a shared
 # 2-core machine): they run natively in every x86-64 leg. Without binfmt, a
 # script that starts the companion by its path cannot run it either.
-left_out='Concurrency\.|FirstUse\.'
+# This arm64 build has no PDF sheets (no libharu for arm64 here): the plan test
+# of a sheet's options is for builds that have them.
+left_out='Concurrency\.|FirstUse\.|BatchPlan\.ValuesArriveTyped'
 if ! "$build/cli/talven" --version >/dev/null 2>&1; then
-    left_out+='|^(cli_roundtrip|batch_samples|cli_print|cli_safety)$'
+    left_out+='|^(cli_roundtrip|cli_refusals|cli_calendar|batch_samples|cli_print|cli_safety|cli_heap_scan)$'
 fi
 echo "arm64: left out under qemu: $left_out"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" -E "$left_out"
