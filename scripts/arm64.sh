@@ -38,7 +38,9 @@ if ! "$build/cli/talven" --version >/dev/null 2>&1; then
     left_out+='|^(cli_roundtrip|cli_refusals|cli_calendar|batch_samples|cli_print|cli_safety|cli_heap_scan)$'
 fi
 echo "arm64: left out under qemu: $left_out"
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" -E "$left_out"
+# A hang guard, scaled like the companion tests' guards on a slow machine.
+ctest --test-dir "$build" --output-on-failure --timeout $((300 * ${TALVEN_TIMEOUT_FACTOR:-1})) -j "$(nproc)" \
+    -E "$left_out"
 # The companion's case table (cli_roundtrip's script) through a wrapper that
 # starts it under qemu.
 printf '#!/bin/sh\nexec %s -L /usr/aarch64-linux-gnu %s "$@"\n' "$qemu" "$PWD/$build/cli/talven" >"$build/talven-qemu"
