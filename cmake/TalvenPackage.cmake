@@ -26,6 +26,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 2)
 set(TALVEN_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build's packages are for the target's architecture (dpkg-shlibdeps
+# then needs DEB_HOST_ARCH set to it: scripts/distribution.sh deb-arm64).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # Stripped binaries; their debug symbols go into -dbgsym packages (.ddeb).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)

@@ -8,7 +8,8 @@
 # (the library's, the decoder's, the companion's case tables and hygiene)
 # through ctest's emulator. The tests that drive the companion from shell
 # scripts need the kernel to run arm64 programs by themselves (binfmt); they
-# run where it does and are listed as left out where it does not.
+# run where it does and are listed as left out where it does not. Last, the
+# Debian packages cross-built for arm64 and checked by lintian.
 source "$(dirname "$0")/common.sh"
 dpkg --print-foreign-architectures | grep -qx arm64 || {
     sudo=(); [[ $(id -u) -eq 0 ]] || sudo=(sudo)
@@ -83,3 +84,6 @@ trap 'rm -rf "$site"' EXIT
 echo "== smoke test under qemu ($("$qemu" -L "$py" "$py/usr/bin/python3.11" --version))"
 env -i PATH=/usr/bin:/bin PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
     "$qemu" -L "$py" "$py/usr/bin/python3.11" -P python/smoke.py docs/vectors.json   # -P: not the checkout's package
+
+# ---- the Debian packages for arm64, checked by lintian -----------------------
+scripts/distribution.sh deb-arm64

@@ -21,7 +21,7 @@ declare -A groups=(
     [firmware]="gcc-arm-none-eabi libnewlib-arm-none-eabi gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf"
     [mbedtls-source]="xz-utils bzip2"
     [wheel]="debootstrap binutils"
-    [arm64]="g++-aarch64-linux-gnu qemu-user-static libmbedtls-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64 libqrencode-dev:arm64 libpng-dev:arm64 libcsv-dev:arm64 libcli11-dev nlohmann-json3-dev zbar-tools file libffi8:arm64 libexpat1:arm64 zlib1g:arm64"
+    [arm64]="g++-aarch64-linux-gnu qemu-user-static libstdc++6:arm64 libgcc-s1:arm64 libmbedtls-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64 libqrencode-dev:arm64 libpng-dev:arm64 libcsv-dev:arm64 libcli11-dev nlohmann-json3-dev zbar-tools file libffi8:arm64 libexpat1:arm64 zlib1g:arm64"
     [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev python3-hypothesis python3-tomli python3-exceptiongroup"
     [tokens]="libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc gdb python3-pykcs11 openssl"
 )
