@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "errors.h"
@@ -38,18 +39,38 @@ constexpr const char *kDefaultFamily = "DejaVu Sans";
 // does not know it.
 constexpr const char *kDefaultFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// One FreeType for the process: cairo keeps recently used fonts after their
-// last user is gone, so the library they stand on is never freed.
-FT_Library freetype()
-{
-    static const FT_Library library = [] {
-        FT_Library l = nullptr;
-        if (FT_Init_FreeType(&l) != 0)
+// FreeType, fontconfig and cairo's caches, shared by the sheets alive in the
+// process. Cairo keeps the fonts it used after their last user is gone, and
+// fontconfig its configuration; when the last sheet dies both are emptied and
+// FreeType closed, so that every block they took is returned (memory checkers
+// see none left behind).
+std::mutex users_lock;
+size_t users = 0;
+FT_Library library = nullptr;
+
+struct FontUser {
+    FontUser()
+    {
+        const std::lock_guard<std::mutex> hold(users_lock);
+        if (users == 0 && FT_Init_FreeType(&library) != 0)
             throw Failure{"PDF sheet: FreeType cannot start"};
-        return l;
-    }();
-    return library;
-}
+        ++users;
+    }
+    ~FontUser()
+    {
+        const std::lock_guard<std::mutex> hold(users_lock);
+        if (--users != 0)
+            return;
+        cairo_debug_reset_static_data();
+        FcFini();
+        FT_Done_FreeType(library);
+        library = nullptr;
+    }
+    FontUser(const FontUser &) = delete;
+    FontUser &operator=(const FontUser &) = delete;
+};
+
+FT_Library freetype() { return library; }
 
 // The face of a font file with a Unicode character map, or null with the
 // FreeType error.
@@ -136,6 +157,7 @@ const cairo_user_data_key_t kFaceKey{};
 } // namespace
 
 struct Sheet::Impl {
+    FontUser fonts; // first in, last out
     SheetOptions o;
     SheetLayout l;
     std::string font_name;     // for messages: the family, or the file given
