@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
 // Sheets through cairo's PDF surface, which writes each page when it is
-// finished: memory stays the same from the first label to the last. The pages
+// finished: all a label leaves in memory is cairo's note of the objects it
+// wrote (about 150 bytes, for the cross-reference table at the end). The pages
 // go to a nameless temporary file as they are made and are copied to the
 // output by save(). Captions are drawn in a TrueType font through FreeType,
 // embedded and subset by cairo; the default is DejaVu Sans as fontconfig finds
