@@ -233,7 +233,9 @@ struct Sheet::Impl {
             const FriBidiCharType type = fribidi_get_bidi_type(cp);
             if (FRIBIDI_IS_EXPLICIT(type) || FRIBIDI_IS_ISOLATE(type))
                 return "holds a control of the writing direction; a caption is plain text";
-            if (FRIBIDI_IS_RTL_LETTER(type))
+            // (fribidi's own FRIBIDI_IS_RTL_LETTER lacks a pair of brackets)
+            constexpr FriBidiCharType rtl_letter = FRIBIDI_MASK_LETTER | FRIBIDI_MASK_RTL;
+            if ((type & rtl_letter) == rtl_letter)
                 return shown(utf8_of(cp)) + " is written right to left, which captions cannot show";
             if (FT_Get_Char_Index(face, cp) == 0)
                 return shown(utf8_of(cp)) + " is not in the font " + font_name +
