@@ -90,6 +90,10 @@ with its mbed TLS block function) and as sources for firmware builds under
 set(CPACK_DEBIAN_COMPANION_PACKAGE_NAME talven)
 set(CPACK_DEBIAN_COMPANION_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_COMPANION_DEPENDS Runtime)
+# The default font of a sheet's captions (found through fontconfig).
+if(TALVEN_BUILD_SHEET)
+    set(CPACK_DEBIAN_COMPANION_PACKAGE_DEPENDS "fonts-dejavu-core")
+endif()
 set(CPACK_DEBIAN_COMPANION_DESCRIPTION
 "encrypted device codes: command-line companion
 The talven program makes libtalven's device codes of every kind as text or

@@ -32,7 +32,7 @@ qemu=$(command -v qemu-aarch64-static)
 # qemu-user's emulation of threads than their hang guard (300 s on a shared
 # 2-core machine): they run natively in every x86-64 leg. Without binfmt, a
 # script that starts the companion by its path cannot run it either.
-# This arm64 build has no PDF sheets (no libharu for arm64 here): the plan test
+# This arm64 build has no PDF sheets (no cairo for arm64 here): the plan test
 # of a sheet's options is for builds that have them.
 left_out='Concurrency\.|FirstUse\.|BatchPlan\.ValuesArriveTyped'
 if ! "$build/cli/talven" --version >/dev/null 2>&1; then
