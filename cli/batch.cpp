@@ -609,6 +609,7 @@ private:
     Dialect output_dialect() const;
     std::string caption(const Row &row) const;
     int caption_column_ = -1;
+    std::optional<GrowingColumn> caption_column_watch_;
     EmitLook look_;
 };
 
@@ -621,9 +622,11 @@ Batch::Batch(const BatchPlan &p)
     checker.set_new_key_names(p.new_key_into.has_value());
     look_.image = p.look;
     if (sheet) {
+        if (plan.caption)
+            caption_column_watch_.emplace(*plan.caption);
         checker.set_extra_check([this](const Row &row) {
-            if (plan.caption) // JSON Lines columns grow row by row
-                caption_column_ = column_of(columns, *plan.caption);
+            if (caption_column_watch_) // JSON Lines columns grow row by row
+                caption_column_ = caption_column_watch_->find(columns);
             const std::string fault = sheet->caption_fault(caption(row));
             return fault.empty() ? fault : plan.caption.value_or("caption") + ": " + fault;
         });

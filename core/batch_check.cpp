@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "dialect.h"
 #include "request.h"
 #include "errors.h"
 
@@ -96,12 +97,22 @@ RowChecker::RowChecker(const std::string &source, const std::vector<std::string>
 
 const ColumnMap &RowChecker::map()
 {
-    if (mapped_ != columns_.size()) {
-        mapped_ = columns_.size();
-        map_ = map_columns(columns_);
-        if (naming_)
-            name_column_ = column_of(columns_, *naming_);
+    if (mapped_ == columns_.size())
+        return map_;
+    if (mapped_ > columns_.size()) { // the first map, or a new header
+        map_ = map_columns({});
+        mapped_ = 0;
+        name_column_ = -1;
     }
+    // JSON Lines adds columns row by row: each is looked at once.
+    map_new_columns(map_, columns_, mapped_);
+    if (naming_ && name_column_ < 0) {
+        const std::string key = column_key(*naming_);
+        for (size_t c = mapped_; c < columns_.size() && name_column_ < 0; ++c)
+            if (column_key(columns_[c]) == key)
+                name_column_ = static_cast<int>(c);
+    }
+    mapped_ = columns_.size();
     return map_;
 }
 

@@ -211,6 +211,14 @@ check "JSON Lines codes equal the CSV batch's" [ "${jcodes[0]}" == "${codes[0]}"
 "$cli" batch in.jsonl -k key --output-format csv | head -n 1 >header
 check "JSON Lines to CSV: header of every key" [ "$(cat header)" == "kind,id,tag,x,on,none,mode,level,value,ident,datetime1,datetime2,time1,time2,value1,value2,value4,code" ]
 check "batch from standard input" [ "$("$cli" batch - --input-format jsonl -k key <in.jsonl)" == "$(cat out.jsonl)" ]
+# Keys are columns: a file holds at most 1000 distinct ones, of at most 256
+# bytes each; a row past either bound is a bad row that names it.
+{ for i in $(seq 1 1000); do printf '{"kind":"id4","id":%d,"k%d":1}\n' "$i" "$i"; done
+  printf '{"kind":"id4","id":1,"%s":1}\n' "$(printf 'k%.0s' $(seq 1 257))"; } >keys.jsonl
+"$cli" batch keys.jsonl -k key -o keys.out.jsonl --keep-going 2>err
+check "JSON Lines keys past the bounds: bad rows naming them" [ $? -eq 1 -a "$(wc -l <keys.out.jsonl)" -eq 998 -a \
+    "$(grep -c "^keys.jsonl:\(999\|1000\): k[0-9]*: a key past the file's first 1000 distinct keys" err)" -eq 2 -a \
+    "$(grep -c '^keys.jsonl:1001: a key longer than 256 bytes' err)" -eq 1 ]
 # CSV cells as JSON strings: read back, they give the CSV they came from.
 printf 'kind,id,"no""te"\nid4,1,"tab\there, ""q"" back\\slash \x01\x7f é 😀"\nid4,2,"two\r\nlines"\n' >text.csv
 "$cli" batch text.csv -k key -o text.out.csv
