@@ -508,8 +508,9 @@ BatchPlan plan(const BatchOptions &o)
     // file shows nothing until it is committed, so without images the input
     // is read once, checking and writing together (CSV output needs its header
     // first: known at the start only for CSV input). Otherwise a first reading
-    // checks and a second one writes.
-    const bool one = !o.images && OutputFile::goes_through_temporary(p.output) &&
+    // checks and a second one writes. Key objects are made in a token only
+    // once every row has passed: a token shows them at once.
+    const bool one = !o.images && !o.new_key_into && OutputFile::goes_through_temporary(p.output) &&
                      (p.in_format == Format::Csv || p.out_format == Format::Jsonl);
     p.reading = one ? BatchPlan::Reading::One : BatchPlan::Reading::Two;
     p.max_cell = o.max_cell;
@@ -728,6 +729,7 @@ int Batch::finish(RowEmitter &emitter, OutputFile &out)
     }
 #endif
     out.commit();
+    emitter.keep_rotations(); // the committed codes carry their keys
     const size_t bad = checker.bad();
     if (bad != 0)
         std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, checker.rows());
@@ -774,18 +776,33 @@ int run_two_readings(Batch &b)
         b.images = std::make_unique<platform::Directory>(*b.plan.images, "--images", true);
     OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
     const std::unique_ptr<RowEmitter> emitter = b.emitter(out, b.images.get());
-    emitter->header();
-    b.progress.set_total(b.checker.rows());
-    const int again = copy ? copy.fd() : b.in.fd;
-    if (!platform::rewind(again))
-        throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
-    {
-        EmitRows rows(b.checker, *emitter, b.plan, b.progress);
-        b.read(again, -1, rows);
+    try {
+        emitter->header();
+        b.progress.set_total(b.checker.rows());
+        const int again = copy ? copy.fd() : b.in.fd;
+        if (!platform::rewind(again))
+            throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
+        {
+            EmitRows rows(b.checker, *emitter, b.plan, b.progress);
+            b.read(again, -1, rows);
+        }
+        emitter->finish();
+        emitter->commit_images();
+        return b.finish(*emitter, out);
+    } catch (...) {
+        // The key objects made for codes that no output keeps go again; the
+        // error itself is reported by the caller, after this line.
+        const std::vector<std::string> kept = emitter->undo_rotations();
+        if (!kept.empty()) {
+            std::string names;
+            for (const std::string &k : kept)
+                names += (names.empty() ? "" : ", ") + shown(k);
+            std::fprintf(stderr, "talven batch: the token kept the new key objects %s that no code carries; "
+                                 "remove them before running the batch again\n",
+                         names.c_str());
+        }
+        throw;
     }
-    emitter->finish();
-    emitter->commit_images();
-    return b.finish(*emitter, out);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
         try {
             rotate_into_token(sealer_, rotation_uri_, "--new-key-into", rotation_options_, request, text_,
                               fingerprint, &label);
+            created_.push_back(label);
         } catch (const UsageError &e) {
             throw UsageError{source_ + ":" + std::to_string(row.line) + ": " + e.message};
         } catch (const Failure &f) {
@@ -73,6 +74,16 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
     requests_.push_back(request);
     if (waiting_.size() >= sealer_.chunk())
         finish();
+}
+
+std::vector<std::string> RowEmitter::undo_rotations() noexcept
+{
+    std::vector<std::string> kept;
+    for (const std::string &label : created_)
+        if (!destroy_token_key(rotation_uri_, "--new-key-into", rotation_options_, &label))
+            kept.push_back(label);
+    created_.clear();
+    return kept;
 }
 
 void RowEmitter::finish()

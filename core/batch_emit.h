@@ -66,6 +66,12 @@ public:
         rotation_uri_ = uri;
         rotation_options_ = options;
     }
+    // The key objects that rotations of this run made in the token, while
+    // the run has not been kept: a run that fails removes them
+    // (undo_rotations; it returns the labels of those the token kept), one
+    // whose output is committed keeps them (keep_rotations).
+    std::vector<std::string> undo_rotations() noexcept;
+    void keep_rotations() { created_.clear(); }
     // Makes the images written so far durable and gives them their names;
     // until then none is under its name, and an interrupt removes them all.
     void commit_images();
@@ -88,6 +94,7 @@ private:
     Sealer &sealer_;
     std::string rotation_uri_;
     TokenOptions rotation_options_;
+    std::vector<std::string> created_; // labels of the objects made so far
     const std::vector<std::string> &columns_;
     // Rows and requests carry new keys: they and the storage they leave
     // behind as the vectors grow are wiped by their own types.

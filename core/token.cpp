@@ -622,4 +622,28 @@ void create_token_key(const std::string &uri, const std::string &option, const T
     }
 }
 
+bool destroy_token_key(const std::string &uri, const std::string &option, const TokenOptions &options,
+                       const std::string *label_text) noexcept
+{
+    try {
+        TokenSession t(uri, option, options, true);
+        if (label_text != nullptr) {
+            CK_ATTRIBUTE named{CKA_LABEL, const_cast<char *>(label_text->data()), label_text->size()};
+            p11_kit_uri_set_attribute(t.uri(), &named);
+        }
+        CK_ATTRIBUTE *label = p11_kit_uri_get_attribute(t.uri(), CKA_LABEL);
+        if (label == nullptr)
+            return false;
+        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        std::vector<CK_ATTRIBUTE> templ{*label, {CKA_CLASS, &secret, sizeof secret}};
+        // The label was free when the key was made: one object holds it.
+        const std::vector<CK_OBJECT_HANDLE> found = t.find(templ);
+        if (found.size() != 1)
+            return false;
+        return t.f()->C_DestroyObject(t.session(), found[0]) == CKR_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace talven_core

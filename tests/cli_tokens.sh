@@ -228,6 +228,31 @@ for n in 3 5; do
         [ "$(t id4 7 --key "$(token $label)")" == "$("$cli" id4 7 --key-file "$label.key")" ]
 done
 
+# A run that writes no code leaves no object behind: a later bad row (no object
+# is made before every row passed), a refused later object, an output that
+# cannot be written; the fixed file then runs.
+made() { p11 --list-objects --type secrkey | awk -v l="$1" '/label:/ && $2 == l {f=1} END {exit !f}'; }
+into="pkcs11:token=talven-test?pin-source=$tmp/pin"
+printf 'kind,id,new_key\nsetkey,,orphan-a\nid4,4294967296,\n' >orphan.csv
+printf 'kind,id,new_key\nsetkey,,orphan-b\nsetkey,,orphan-b\n' >orphan-twice.csv
+printf 'kind,id,new_key\nsetkey,,orphan-a\nid4,1,\n' >orphan-fixed.csv
+for run in "2 orphan-a orphan.csv -o orphan-out.csv" "2 orphan-b orphan-twice.csv -o orphan-out.csv" \
+           "1 orphan-a orphan-fixed.csv -o /dev/full"; do
+    read -r want label args <<<"$run"
+    t batch $args --key "$site" --new-key-into "$into" 2>err
+    rc=$?
+    made "$label" && left=yes || left=no
+    check "rotation batch $args: exit $want, no object $label left" [ $rc -eq "$want" -a $left == no ]
+done
+t batch orphan-fixed.csv --key "$site" --new-key-into "$into" -o orphan-out.csv
+rc=$?
+made orphan-a && left=yes || left=no
+check "... the fixed file then runs, and keeps its object" [ $rc -eq 0 -a $left == yes ]
+t setkey --key "$site" --new-key-into "$(token orphan-c)" -o /dev/full 2>/dev/null
+rc=$?
+made orphan-c && left=yes || left=no
+check "setkey --new-key-into to an output that fails: exit 1, no object" [ $rc -eq 1 -a $left == no ]
+
 # ---- what the companion frees -------------------------------------------------
 # Every heap block it frees is searched (the shim's TALVEN_SHIM_FREED) for the
 # PIN and for the new keys of a chunked batch, whose rows wait in growing
