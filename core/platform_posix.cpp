@@ -152,10 +152,16 @@ void watch_interrupts()
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_interrupt;
+    // Every signal that ends a process by default and that a user or a
+    // session sends: the one handler runs once, whichever comes first.
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : stops)
+        sigaddset(&sa.sa_mask, sig);
+    // A closed pipe or socket (a reader gone, a token server lost) is an
+    // error of the write that meets it (EPIPE), reported as any other.
+    signal(SIGPIPE, SIG_IGN);
+    for (int sig : stops) {
         struct sigaction old;
         // An interrupt ignored by whoever started us stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -223,6 +229,14 @@ File create_private(const Directory &dir, const char *name, Error &error)
 Error set_mode(const File &file, unsigned mode)
 {
     return error_unless(fchmod(file.fd(), static_cast<mode_t>(mode)) == 0);
+}
+
+Error set_mode(const Directory &dir, const char *name, unsigned mode)
+{
+    const File file(openat(dir.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        return error_unless(false);
+    return set_mode(file, mode);
 }
 
 Error sync(const File &file) { return error_unless(fsync(file.fd()) == 0); }

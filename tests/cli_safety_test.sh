@@ -144,7 +144,7 @@ uid=$([[ -n ${as_user[*]} ]] && echo 65534 || id -u)
 check "not dumpable: /proc/PID/environ of a batch run by uid $uid is root's (sleep's: its own)" [ "$owners" == "$uid 0" ]
 
 # ---- interrupts -------------------------------------------------------------------
-for sig in INT TERM; do
+for sig in INT TERM HUP QUIT USR1; do
     mkdir "sig$sig" && mkfifo "sig$sig/in.csv"
     echo precious >"sig$sig/out.csv"
     # A background job of a script starts with SIGINT ignored: undo that.
@@ -154,7 +154,7 @@ for sig in INT TERM; do
     has_temp() { [[ -n $(find "sig$sig" -name '.out.csv.*') ]]; }
     wait_for 60 has_temp
     temps_before=$(find "sig$sig" -name '.out.csv.*' | wc -l)
-    kill -$sig $pid; wait $pid; rc=$?
+    kill -$sig $pid; wait $pid 2>/dev/null; rc=$?
     exec 7>&-
     check "SIG$sig: the temporary file of the run is removed, the output untouched, exit 128+signal" \
         [ "$temps_before" -eq 1 -a "$(cat "sig$sig/out.csv")" == precious -a $rc -eq $((128 + $(kill -l $sig))) ] 
@@ -176,10 +176,17 @@ for _ in $(seq $((300 * ${TALVEN_TIMEOUT_FACTOR:-1}))); do
     temps_before=$n
 done
 images_before=$(find sigimg/img -name '*.png' ! -name '.*' 2>/dev/null | wc -l)
+shared_temps=$(find sigimg/img -name '.*.png.??????' ! -perm 0600 2>/dev/null | wc -l)
 kill -TERM $pid; wait $pid; rc=$?
 exec 8>&-
 check "SIGTERM during images: no image had its name yet, every temporary image is removed, exit 128+signal" \
     [ "$temps_before" -gt 0 -a "$images_before" -eq 0 -a -z "$(ls -A sigimg/img)" -a $rc -eq 143 ]
+check "... every temporary image was private (0600) until named" [ "$shared_temps" -eq 0 ]
+# A reader that goes away is a failed write: one line and exit 1, never a
+# silent death by SIGPIPE.
+{ env --default-signal=PIPE "$cli" batch sigimg/in.csv -k key 2>pipe.err; echo $? >pipe.rc; } | head -c 1 >/dev/null
+check "a closed output pipe: exit 1, one line naming it" \
+    [ "$(cat pipe.rc)" -eq 1 -a "$(wc -l <pipe.err)" -eq 1 -a "$(grep -c 'Broken pipe' pipe.err)" -eq 1 ]
 
 # ---- hostile rows: a bad row, never a crash ---------------------------------------
 {

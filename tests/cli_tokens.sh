@@ -12,12 +12,13 @@ set -uo pipefail
 source "$(dirname "$0")/check.sh"
 cli=$(realpath "$1") softhsm=$2 client=$3 shim=$(realpath "$4")
 tmp=$(mktemp -d)
-server_pid=
+server_pid= lost_pid=
 cleanup() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null
-        wait "$server_pid" 2>/dev/null
-    fi
+    [[ -n $lost_pid ]] && kill -- -"$lost_pid" 2>/dev/null
+    for p in $server_pid $lost_pid; do
+        kill "$p" 2>/dev/null
+        wait "$p" 2>/dev/null
+    done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -252,6 +253,29 @@ t setkey --key "$site" --new-key-into "$(token orphan-c)" -o /dev/full 2>/dev/nu
 rc=$?
 made orphan-c && left=yes || left=no
 check "setkey --new-key-into to an output that fails: exit 1, no object" [ $rc -eq 1 -a $left == no ]
+
+# ---- a token lost half-way -------------------------------------------------------
+# A server of its own is stopped while a batch writes its images: one line,
+# exit 1, and nothing left (no output, no image, no temporary file).
+{ echo kind,id; seq 1 20000 | sed 's/^/id4,/'; } >many.csv
+images_begun() { [[ -n $(find lost/img -name '.*.png.*' 2>/dev/null | head -n 1) || ! -d /proc/$pid ]]; }
+for i in $(seq 1 "${TALVEN_TOKEN_LOSSES:-3}"); do
+    rm -rf lost lost.sock && mkdir lost
+    # In a process group of its own: the server serves each client from a
+    # child, and the whole group goes.
+    setsid p11-kit server -f --provider "$softhsm" -n "$tmp/lost.sock" "pkcs11:token=talven-test" >/dev/null 2>&1 &
+    lost_pid=$!
+    wait_for 10 test -S lost.sock
+    P11_KIT_SERVER_ADDRESS=unix:path=$tmp/lost.sock t batch many.csv --key "$site" -o lost/out.csv \
+        --images lost/img 2>lost.err &
+    pid=$!
+    wait_for 120 images_begun
+    kill -- -"$lost_pid"; wait "$lost_pid" 2>/dev/null; lost_pid=
+    wait "$pid"; rc=$?
+    check "token server lost during images ($i): exit 1, one line, nothing left" \
+        [ $rc -eq 1 -a "$(wc -l <lost.err)" -eq 1 -a -z "$(find lost -type f)" ]
+    [[ $rc -eq 1 && $(wc -l <lost.err) -eq 1 ]] || cat lost.err
+done
 
 # ---- what the companion frees -------------------------------------------------
 # Every heap block it frees is searched (the shim's TALVEN_SHIM_FREED) for the
