@@ -388,6 +388,9 @@ void setup(CLI::App &app, BatchOptions &o)
     needs(app.add_option("--name-column", o.name_column, "the column that names each image (default: the row number)")
               ->type_name("COLUMN"),
           images, "--name-column: names the images of --images DIR; give --images too");
+    needs(app.add_flag("--replace-images", o.replace_images,
+                       "images replace the files of the same names in DIR (a re-run into the same directory)"),
+          images, "--replace-images: replaces the images of --images DIR; give --images too");
     needs(checked(app.add_option("--new-key-into", o.new_key_into,
                                  "with --key pkcs11:...: setkey rows draw their new keys into this token "
                                  "(pkcs11:...), each an object named by the row's new_key cell; the output carries "
@@ -523,6 +526,7 @@ BatchPlan plan(const BatchOptions &o)
     p.clear_keys = o.clear_keys;
     p.formula_guard = o.csv_formula_guard;
     p.images = o.images;
+    p.replace_images = o.replace_images;
     p.image_format = o.format == ImageFormat::Svg ? "svg" : "png";
     p.look = o.image.look();
     p.name_column = o.name_column;
@@ -553,16 +557,22 @@ struct Input {
 
 // An images directory that exists must be the user's own and closed to
 // others: nobody else may plant names in it.
+// The images directory, opened (never through a link) and checked as opened:
+// whoever could write into it would receive every image.
+std::unique_ptr<platform::Directory> images_directory(const std::string &path, bool create)
+{
+    auto dir = std::make_unique<platform::Directory>(path, "--images", create);
+    const platform::Entry self = dir->self();
+    if (!self.owned || self.shared_write)
+        throw UsageError{"--images: '" + path + "' must be your own directory, not writable by group or others"};
+    return dir;
+}
+
 std::unique_ptr<platform::Directory> existing_images(const BatchPlan &p)
 {
     if (!p.images || !platform::look(*p.images).exists)
         return nullptr;
-    auto dir = std::make_unique<platform::Directory>(*p.images, "--images");
-    const platform::Entry self = dir->self();
-    if (!self.owned || self.shared_write)
-        throw UsageError{"--images: '" + *p.images + "' must be your own directory, not writable by group "
-                         "or others"};
-    return dir;
+    return images_directory(*p.images, false);
 }
 
 std::unique_ptr<Sheet> make_sheet(const BatchPlan &p)
@@ -619,7 +629,8 @@ Batch::Batch(const BatchPlan &p)
       images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
-    checker.set_image_directory(images.get(), "." + p.image_format);
+    if (!p.replace_images)
+        checker.set_image_directory(images.get(), "." + p.image_format);
     checker.set_new_key_names(p.new_key_into.has_value());
     look_.image = p.look;
     if (sheet) {
@@ -691,6 +702,7 @@ std::unique_ptr<RowEmitter> Batch::emitter(OutputFile &out, const platform::Dire
                                           plan.image_format, look_);
     e->set_clear_keys(plan.clear_keys);
     e->set_formula_guard(plan.formula_guard);
+    e->set_replace_images(plan.replace_images);
     if (plan.new_key_into)
         e->set_rotation(*plan.new_key_into, token_options(plan.key));
     open_emitter = e.get();
@@ -707,6 +719,10 @@ bool Batch::checked()
     summary.sheet_on = plan.sheet.has_value();
     summary.rows = checker.rows();
     summary.rejected = checker.bad();
+    if (const size_t n = checker.existing_images())
+        throw UsageError{"--images: " + std::to_string(n) + (n == 1 ? " image exists" : " images exist") +
+                         " already in " + shown(*plan.images) + " (" + shown(checker.first_existing_image()) +
+                         (n == 1 ? "" : " and others") + "); nothing written; --replace-images replaces them"};
     if (checker.bad() == 0 || plan.keep_going)
         return true;
     std::fprintf(stderr, "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",
@@ -773,7 +789,7 @@ int run_two_readings(Batch &b)
     if (!b.checked())
         return kExitUsage;
     if (b.plan.images && !b.images)
-        b.images = std::make_unique<platform::Directory>(*b.plan.images, "--images", true);
+        b.images = images_directory(*b.plan.images, true); // made now, or by someone else meanwhile
     OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
     const std::unique_ptr<RowEmitter> emitter = b.emitter(out, b.images.get());
     try {

@@ -175,10 +175,6 @@ bool RowChecker::check(const Row &row, Request &request)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (fault.empty() && !names_.emplace(std::move(folded)).second)
                 fault = shown(name) + " names an earlier row's image too (case is ignored)";
-            if (fault.empty() && image_dir_ != nullptr &&
-                image_dir_->look(std::string(name) + image_suffix_).exists)
-                fault = shown(name) + ": " + shown(std::string(name) + image_suffix_) + " exists in " +
-                        shown(image_dir_->path()) + "; images are never replaced";
             if (!fault.empty())
                 return reject(row, *naming_ + ": " + fault);
         }
@@ -193,6 +189,16 @@ bool RowChecker::check(const Row &row, Request &request)
                 if (cell.type == CellType::String && !json_can_write(row.text_of(cell)))
                     return reject(row, columns_[c] + ": not valid UTF-8");
             }
+        if (image_dir_ != nullptr) {
+            // Named by the column, or by the row's number among rows and bad
+            // lines, as the emitter names it.
+            std::string image = naming_ ? std::string(name_column_ < 0 ? std::string_view()
+                                                                       : row.text_of(static_cast<size_t>(name_column_)))
+                                        : std::to_string(good_.size() + 1);
+            image += image_suffix_;
+            if (image_dir_->look(image).exists && existing_images_++ == 0)
+                first_existing_image_ = std::move(image);
+        }
         return true;
     }();
     good_.push_back(ok);

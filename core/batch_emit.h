@@ -46,6 +46,12 @@ public:
     // Carried cells that a spreadsheet would take for a formula get a leading
     // apostrophe.
     void set_formula_guard(bool guard);
+    // Images replace the files of the same names in the images directory.
+    void set_replace_images(bool replace)
+    {
+        if (image_files_)
+            image_files_->set_replace(replace);
+    }
     // The CSV output's dialect, once the input's is known.
     void set_dialect(Dialect dialect);
 

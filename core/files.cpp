@@ -277,7 +277,7 @@ void TempFiles::commit()
     if (kSyncsVolume)
         if (const Error e = sync_volume(dir_))
             throw Failure{option_ + ": cannot write the files in '" + dir_.path() + "': " + e.text()};
-    if (const Error e = names_.rename_all(false, failed))
+    if (const Error e = names_.rename_all(replace_, failed))
         throw Failure{option_ + ": cannot create " + shown(dir_, failed) + ": " + e.text()};
     if (const Error e = sync_names(dir_))
         throw Failure{option_ + ": cannot create the files in '" + dir_.path() + "': " + e.text()};

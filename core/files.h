@@ -95,6 +95,8 @@ public:
     // name, then syncs the directory.
     void commit();
     size_t size() const { return count_; }
+    // commit() renames over files of the same names (never through a link).
+    void set_replace(bool replace) { replace_ = replace; }
 
 private:
     const Directory &dir_;
@@ -103,6 +105,7 @@ private:
     File current_; // the file just added, until close()
     size_t count_ = 0;
     unsigned mode_ = 0600;
+    bool replace_ = false;
 };
 
 } // namespace platform

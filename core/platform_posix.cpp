@@ -202,11 +202,25 @@ std::string join(const std::string &dir, const std::string &name)
 
 Directory::Directory(const std::string &path, const std::string &option, bool create, bool follow) : path_(path)
 {
-    if (create && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        throw Failure{option + ": cannot create '" + path + "': " + error_text(errno)};
+    bool made = false;
+    if (create) {
+        made = mkdir(path.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
+            throw Failure{option + ": cannot create '" + path + "': " + error_text(errno)};
+    }
+    // What is opened is what the caller checks: a directory that someone
+    // else made in the meantime shows its owner and mode here.
     file_ = File(open(path.c_str(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC));
     if (!file_)
         throw Failure{option + ": cannot open the directory '" + path + "': " + error_text(errno)};
+    if (made) {
+        // Its name is durable before anything is written into it.
+        const size_t slash = path.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const File up(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up || fsync(up.fd()) != 0)
+            throw Failure{option + ": cannot create '" + path + "': " + error_text(errno)};
+    }
 }
 
 Entry Directory::look(const std::string &name) const

@@ -188,6 +188,20 @@ check "... every temporary image was private (0600) until named" [ "$shared_temp
 check "a closed output pipe: exit 1, one line naming it" \
     [ "$(cat pipe.rc)" -eq 1 -a "$(wc -l <pipe.err)" -eq 1 -a "$(grep -c 'Broken pipe' pipe.err)" -eq 1 ]
 
+# An images directory that appears while the batch reads its rows (made by
+# someone else, here writable by all) is checked as it is opened: refused
+# before the first image.
+mkfifo race.csv
+"$cli" batch race.csv -k key -o race-out.csv --images race-img 2>race.err & pid=$!
+exec 7>race.csv
+printf 'kind,id\nid4,1\n' >&7
+sleep 1 # the batch is past its first look at race-img (only the order: it passes either way)
+mkdir race-img && chmod 777 race-img
+exec 7>&-
+wait $pid; rc=$?
+check "an images directory made writable by all during the run: refused, no image" \
+    [ $rc -eq 2 -a -z "$(ls -A race-img)" -a ! -e race-out.csv -a "$(grep -c 'race-img.* must be your own directory' race.err)" -eq 1 ]
+
 # ---- hostile rows: a bad row, never a crash ---------------------------------------
 {
     echo '{"kind":"id4","id":1}'

@@ -290,6 +290,17 @@ check "one png per row, named by the column" [ "$(ls imgs | tr '\n' ' ')" == "do
 check "an image decodes to its row's code" [ "$(zbarimg --raw -q imgs/guest.png 2>/dev/null)" == "${codes[5]}" ]
 "$cli" batch in.jsonl -k key -o /dev/null --images svgs --format svg
 check "svg images named by row number" [ "$(ls svgs | tr '\n' ' ')" == "1.svg 2.svg 3.svg " ]
+# A re-run into the same directory: one line that counts the images there
+# already and names the option, nothing renamed into place (named by the row
+# number too); --replace-images replaces them.
+rm svgs/1.svg
+"$cli" batch in.jsonl -k key -o /dev/null --images svgs --format svg 2>err
+check "re-run into an images directory: exit 2, one line, nothing written" [ $? -eq 2 -a ! -e svgs/1.svg -a \
+    "$(grep -c "^talven batch: --images: 2 images exist already in 'svgs' ('2.svg' and others); nothing written; --replace-images replaces them" err)" -eq 1 -a "$(wc -l <err)" -eq 1 ]
+echo stale >imgs/guest.png
+"$cli" batch in.csv -k key -o imgs.csv --images imgs --name-column name --replace-images
+check "--replace-images: exit 0, the images replaced" \
+    [ $? -eq 0 -a "$(zbarimg --raw -q imgs/guest.png 2>/dev/null)" == "${codes[5]}" -a "$(ls -A imgs | wc -l)" -eq 6 ]
 printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,../x\n' >names.csv
 "$cli" batch names.csv -k key --images named -o /dev/null 2>err --name-column name
 check "image names: duplicates and paths refused, nothing made" [ $? -eq 2 -a "$(grep -c 'names.csv:[34]: name: ' err)" -eq 2 -a ! -e named ]
@@ -305,7 +316,7 @@ check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv
 
 # Every subcommand has --help.
 for c in id4 id7 light setkey setdefaultkey access inspect batch keygen; do
-    "$cli" "$c" --help | grep -q "Usage: talven $c" || fail "--help of $c"
+    "$cli" "$c" --help >help.txt && grep -q "Usage: talven $c" help.txt || fail "--help of $c"
 done
 ok "--help of every subcommand"
 
