@@ -629,8 +629,7 @@ Batch::Batch(const BatchPlan &p)
       images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
-    if (!p.replace_images)
-        checker.set_image_directory(images.get(), "." + p.image_format);
+    checker.set_image_directory(images.get(), "." + p.image_format, p.replace_images);
     checker.set_new_key_names(p.new_key_into.has_value());
     look_.image = p.look;
     if (sheet) {
@@ -719,10 +718,16 @@ bool Batch::checked()
     summary.sheet_on = plan.sheet.has_value();
     summary.rows = checker.rows();
     summary.rejected = checker.bad();
-    if (const size_t n = checker.existing_images())
+    if (const size_t n = checker.existing_images()) {
+        const std::string first = " (" + shown(checker.first_existing_image()) + (n == 1 ? "" : " and others") + ")";
+        if (plan.replace_images)
+            throw UsageError{"--images: " + std::to_string(n) + " image name" + (n == 1 ? " is" : "s are") +
+                             " taken in " + shown(*plan.images) + " by what is not a file" + first +
+                             "; nothing written"};
         throw UsageError{"--images: " + std::to_string(n) + (n == 1 ? " image exists" : " images exist") +
-                         " already in " + shown(*plan.images) + " (" + shown(checker.first_existing_image()) +
-                         (n == 1 ? "" : " and others") + "); nothing written; --replace-images replaces them"};
+                         " already in " + shown(*plan.images) + first +
+                         "; nothing written; --replace-images replaces them"};
+    }
     if (checker.bad() == 0 || plan.keep_going)
         return true;
     std::fprintf(stderr, "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",

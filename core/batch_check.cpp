@@ -196,7 +196,8 @@ bool RowChecker::check(const Row &row, Request &request)
                                                                        : row.text_of(static_cast<size_t>(name_column_)))
                                         : std::to_string(good_.size() + 1);
             image += image_suffix_;
-            if (image_dir_->look(image).exists && existing_images_++ == 0)
+            const platform::Entry there = image_dir_->look(image);
+            if (there.exists && (!replace_images_ || !(there.regular || there.link)) && existing_images_++ == 0)
                 first_existing_image_ = std::move(image);
         }
         return true;

@@ -73,10 +73,12 @@ public:
     // The images directory, when it exists already: the good rows whose image
     // names it holds already are counted (existing_images()), the rows left
     // good. `suffix` is the images' extension (".png").
-    void set_image_directory(const platform::Directory *dir, std::string suffix)
+    // With `replace`, only names held by what is not a file (or a link) count.
+    void set_image_directory(const platform::Directory *dir, std::string suffix, bool replace = false)
     {
         image_dir_ = dir;
         image_suffix_ = std::move(suffix);
+        replace_images_ = replace;
     }
     // How many good rows' images exist already, and the first one's name.
     size_t existing_images() const { return existing_images_; }
@@ -111,6 +113,7 @@ private:
     const platform::Directory *image_dir_ = nullptr;
     std::string image_suffix_;
     size_t existing_images_ = 0;
+    bool replace_images_ = false;
     std::string first_existing_image_;
     std::vector<bool> good_;
     std::unordered_set<std::string> names_;

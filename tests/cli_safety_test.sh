@@ -111,6 +111,16 @@ else
 fi
 cd .. || exit 1
 
+# A file of another user is never replaced: the new file would be ours.
+if [[ $(id -u) -eq 0 ]]; then
+    echo precious >theirs.csv && chown 65534:65534 theirs.csv
+    "$cli" batch <(printf 'kind,id\nid4,1\n') --input-format csv -k key -o theirs.csv 2>theirs.err
+    check "an output owned by another user: refused, kept as it was" [ $? -eq 2 -a "$(cat theirs.csv)" == precious -a \
+        "$(stat -c %u theirs.csv)" -eq 65534 -a "$(grep -c "belongs to another user" theirs.err)" -eq 1 ]
+else
+    ok "an output owned by another user: only root can make one here (skipped)"
+fi
+
 # Not dumpable: while a batch runs as a user who is not root, its
 # /proc/PID/environ belongs to root. The control, sleep, owns its own.
 as_user=()
@@ -236,15 +246,21 @@ check "a key file name not UTF-8 with --json: exit 0, valid JSON" \
 printf 'kind,id,name\nid4,1,a\nid4,2,b\n' >two.csv
 mkdir imgs && chmod 700 imgs && echo precious >victim && ln -s ../victim imgs/b.png
 "$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>err
-check "images: a link in the way is a bad row, nothing written through it" \
+check "images: a link in the way stops the batch, nothing written through it" \
     [ $? -eq 2 -a "$(cat victim)" == precious -a ! -e imgs/a.png ] 
-grep -q "two.csv:3: name: 'b': 'b.png' exists in 'imgs'" err || fail "images: the link is named ($(head -n 1 err))"
+grep -q "^talven batch: --images: 1 image exists already in 'imgs' ('b.png')" err || fail "images: the link is named ($(head -n 1 err))"
+"$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null --replace-images
+check "--replace-images: the link itself replaced, never written through" \
+    [ $? -eq 0 -a "$(cat victim)" == precious -a ! -L imgs/b.png -a -f imgs/b.png -a -f imgs/a.png ]
+rm imgs/a.png imgs/b.png && ln -s ../victim imgs/b.png
 rm imgs/b.png && mkfifo imgs/b.png
 "$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>/dev/null
 check "images: a FIFO in the way is refused too" [ $? -eq 2 -a ! -e imgs/a.png ]
 rm imgs/b.png && mkdir imgs/b.png
 "$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>/dev/null
 check "images: a directory in the way is found before any image is written" [ $? -eq 2 -a ! -e imgs/a.png ]
+"$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null --replace-images 2>err
+check "... with --replace-images too, in one line" [ $? -eq 2 -a ! -e imgs/a.png -a "$(wc -l <err)" -eq 1 ]
 mkdir shared && chmod 775 shared
 bad "images: a directory others may write to" "must be your own directory" batch two.csv -k key --images shared -o /dev/null
 ln -s victim out-link.csv
