@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -453,6 +454,16 @@ Format output_format(const BatchOptions &o, Format in)
 }
 
 // Checks between the values of options that the declarations cannot make.
+// Two names of one file: the same path, or one file that exists under both.
+bool one_file(const std::string &a, const std::string &b)
+{
+    if (platform::look(a).same_file(platform::look(b)))
+        return true;
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::absolute(a, ea), pb = std::filesystem::absolute(b, eb);
+    return !ea && !eb && pa.lexically_normal() == pb.lexically_normal();
+}
+
 void check_together(const BatchOptions &o, const BatchPlan &p)
 {
     if (o.rejects) {
@@ -466,6 +477,15 @@ void check_together(const BatchOptions &o, const BatchPlan &p)
     const int on_stdout = int{p.output == "-"} + int{p.sheet == "-"} + int{o.rejects == "-"};
     if (on_stdout > 1)
         throw UsageError{"--output, --sheet and --rejects: only one of them can go to standard output"};
+    // One output would overwrite the other.
+    const std::pair<const char *, std::optional<std::string>> outputs[] = {
+        {"--output", p.output}, {"--sheet", p.sheet}, {"--rejects", o.rejects}};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = i + 1; j < 3; ++j)
+            if (outputs[i].second && outputs[j].second && *outputs[i].second != "-" && *outputs[j].second != "-" &&
+                one_file(*outputs[i].second, *outputs[j].second))
+                throw UsageError{std::string(outputs[i].first) + " and " + outputs[j].first + ": both name " +
+                                 shown(*outputs[j].second) + "; give each its own file"};
     if (o.dialect.delimiter && p.in_format != Format::Csv)
         throw UsageError{"--delimiter: separates the cells of CSV input"};
     if (o.dialect.output_dialect && p.out_format != Format::Csv)
