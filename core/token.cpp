@@ -10,6 +10,7 @@
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pin.h>
 #include <p11-kit/uri.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "platform.h"
 
 namespace talven_core {
 
@@ -227,17 +229,29 @@ private:
             std::string path = source;
             if (path.compare(0, 5, "file:") == 0)
                 path.erase(0, 5);
-            P11KitPin *p = p11_kit_pin_file_callback(path.c_str(), uri_, label_.c_str(),
-                                                     P11_KIT_PIN_FLAGS_USER_LOGIN, nullptr);
-            if (p == nullptr)
-                fail("pin-source: cannot read '" + path + "'");
-            size_t length = 0;
-            const unsigned char *value = p11_kit_pin_get_value(p, &length);
-            {
-                const WipedOnExit read(const_cast<unsigned char *>(value), length);
-                pin.append(reinterpret_cast<const char *>(value), length);
+            // Read as a key file is: never through a link, never a FIFO or a
+            // device that could hold the run, a warning when others may read it.
+            const platform::File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!file)
+                fail("pin-source: cannot read '" + path + "': " + std::strerror(errno));
+            const platform::Entry e = platform::look(file.fd());
+            if (!e.regular)
+                fail("pin-source: '" + path + "' is not a regular file");
+            if (e.shared_read)
+                std::fprintf(stderr, "talven: warning: PIN file '%s' is readable by group or others (chmod 600 it)\n",
+                             path.c_str());
+            constexpr size_t kPinLimit = 1024;
+            pin.resize(kPinLimit + 1);
+            size_t got = 0;
+            for (long n; got < pin.size() && (n = platform::read_some(file.fd(), pin.data() + got,
+                                                                         pin.size() - got)) != 0;) {
+                if (n < 0)
+                    fail("pin-source: cannot read '" + path + "': " + std::strerror(errno));
+                got += static_cast<size_t>(n);
             }
-            p11_kit_pin_unref(p);
+            if (got > kPinLimit)
+                fail("pin-source: '" + path + "' is longer than a PIN (" + std::to_string(kPinLimit) + " bytes)");
+            pin.resize(got);
             while (!pin.empty() && (pin[pin.size() - 1] == '\n' || pin[pin.size() - 1] == '\r'))
                 pin.resize(pin.size() - 1);
         } else if (token_info_.flags & CKF_LOGIN_REQUIRED) {

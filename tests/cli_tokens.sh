@@ -181,6 +181,15 @@ refused "inspect with a key without CKA_DECRYPT" "may not decrypt" t inspect "$c
 refused "a module that cannot be loaded" "cannot load the PKCS#11 module" \
     "$cli" id4 7 --key "$site" --pkcs11-module "$tmp/no-such-module.so"
 refused "pin-value in the URI" "pin-value is refused" t id4 7 --key "pkcs11:token=talven-test;object=site?pin-value=1234"
+# A PIN file is read as a key file is: never a FIFO (it would hold the run),
+# never through a link; one that others may read draws a warning.
+mkfifo pin.fifo && ln -s pin pin.link && cp pin pin.shared && chmod 644 pin.shared
+refused "a FIFO as pin-source" "is not a regular file" guard 60 "$cli" id4 7 --key "$(token site pin.fifo)" \
+    --pkcs11-module "$client"
+refused "a link as pin-source" "symbolic links" t id4 7 --key "$(token site pin.link)"
+out=$(t id4 7 --key "$(token site pin.shared)" 2>err)
+check "a PIN file others may read: one warning, the code made" \
+    [ ${#out} -eq 96 -a "$(grep -c "warning: PIN file .* is readable by group or others" err)" -eq 1 ]
 refused "no PIN and no terminal" "needs a PIN" t id4 7 --key "pkcs11:token=talven-test;object=site"
 refused "no module" "no PKCS#11 module" "$cli" id4 7 --key "$site"
 refused "a key file given to --key" "expected a PKCS#11 URI" "$cli" id4 7 --key key
