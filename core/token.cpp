@@ -11,6 +11,7 @@
 #include <p11-kit/pin.h>
 #include <p11-kit/uri.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -145,6 +146,7 @@ public:
 private:
     void open(const std::string &uri_text, const TokenOptions &options, bool read_write)
     {
+        refuse_repeated_attributes(uri_text);
         const int parsed = p11_kit_uri_parse(uri_text.c_str(), P11_KIT_URI_FOR_ANY, uri_);
         if (parsed != P11_KIT_URI_OK)
             fail(std::string("not a PKCS#11 URI: ") + p11_kit_uri_message(parsed));
@@ -160,6 +162,47 @@ private:
         login();
     }
 
+    // The parser keeps the last of a repeated attribute: a URI that says two
+    // things is refused instead.
+    void refuse_repeated_attributes(const std::string &text) const
+    {
+        std::vector<std::string> seen;
+        const size_t query = text.find('?');
+        const auto each = [&](size_t from, size_t to, char separator) {
+            while (from < to) {
+                size_t end = text.find(separator, from);
+                if (end == std::string::npos || end > to)
+                    end = to;
+                const std::string name = text.substr(from, text.find('=', from) < end ? text.find('=', from) - from
+                                                                                     : end - from);
+                if (!name.empty() && std::find(seen.begin(), seen.end(), name) != seen.end())
+                    fail("'" + name + "' appears twice in the URI");
+                seen.push_back(name);
+                from = end + 1;
+            }
+        };
+        const size_t start = text.compare(0, 7, "pkcs11:") == 0 ? 7 : 0;
+        each(start, query == std::string::npos ? text.size() : query, ';');
+        if (query != std::string::npos)
+            each(query + 1, text.size(), '&');
+    }
+
+    // A module runs inside the process that holds the keys: only a regular
+    // file that root or this user owns and that no one else may change.
+    void check_module_file(const std::string &path) const
+    {
+        if (path.find('/') == std::string::npos)
+            return; // p11-kit's own module directory
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return; // the load says why
+        if (!S_ISREG(st.st_mode))
+            fail("the PKCS#11 module '" + path + "' is not a regular file");
+        if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            fail("the PKCS#11 module '" + path +
+                 "' must belong to root or to you and be writable by no one else");
+    }
+
     void load_module(const std::string &option_module)
     {
         const char *path = p11_kit_uri_get_module_path(uri_);
@@ -168,6 +211,7 @@ private:
             fail("the URI names its module (module-path or module-name); leave out --pkcs11-module");
         std::string chosen = path != nullptr ? path : option_module;
         if (!chosen.empty()) {
+            check_module_file(chosen);
             module_ = p11_kit_module_load(chosen.c_str(), 0);
             if (module_ == nullptr)
                 fail("cannot load the PKCS#11 module '" + chosen + "': " + p11_kit_message());
@@ -189,6 +233,10 @@ private:
             fail("cannot load the PKCS#11 module '" + shown_name + "': C_Initialize failed: " + rv_text(rv));
         }
         initialized_ = true;
+        CK_INFO info;
+        if (module_->C_GetInfo(&info) == CKR_OK && !p11_kit_uri_match_module_info(uri_, &info))
+            fail("the module does not match the URI's library-manufacturer, library-description or "
+                 "library-version");
     }
 
     void find_token()
@@ -205,6 +253,9 @@ private:
         int matches = 0;
         for (CK_SLOT_ID slot : slots) {
             if (wanted_slot != static_cast<CK_SLOT_ID>(-1) && slot != wanted_slot)
+                continue;
+            CK_SLOT_INFO slot_info;
+            if (module_->C_GetSlotInfo(slot, &slot_info) != CKR_OK || !p11_kit_uri_match_slot_info(uri_, &slot_info))
                 continue;
             CK_TOKEN_INFO info;
             if (module_->C_GetTokenInfo(slot, &info) != CKR_OK || !p11_kit_uri_match_token_info(uri_, &info))

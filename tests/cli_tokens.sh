@@ -181,6 +181,20 @@ refused "inspect with a key without CKA_DECRYPT" "may not decrypt" t inspect "$c
 refused "a module that cannot be loaded" "cannot load the PKCS#11 module" \
     "$cli" id4 7 --key "$site" --pkcs11-module "$tmp/no-such-module.so"
 refused "pin-value in the URI" "pin-value is refused" t id4 7 --key "pkcs11:token=talven-test;object=site?pin-value=1234"
+# Every attribute of the URI counts, once: slot-* and library-* as p11-kit
+# matches them; a repeated one is refused. A module is loaded only from a
+# file that no one else may change.
+refused "a repeated URI attribute" "'object' appears twice in the URI" \
+    t id4 7 --key "pkcs11:token=talven-test;object=site;object=other?pin-source=$tmp/pin"
+refused "a slot-description no slot has" "no token matches" \
+    t id4 7 --key "pkcs11:token=talven-test;object=site;slot-description=nowhere?pin-source=$tmp/pin"
+refused "a library-manufacturer of another module" "does not match the URI's library" \
+    "$cli" id4 7 --key "pkcs11:token=talven-test;object=site;library-manufacturer=Nobody?pin-source=$tmp/pin&module-path=$softhsm"
+out=$("$cli" id4 7 --key "pkcs11:token=talven-test;object=site;library-manufacturer=SoftHSM?pin-source=$tmp/pin&module-path=$softhsm")
+check "... the module's own library-manufacturer matches" [ ${#out} -eq 96 ]
+cp "$softhsm" shared-module.so && chmod 666 shared-module.so
+refused "a module others may write to" "writable by no one else" \
+    "$cli" id4 7 --key "pkcs11:token=talven-test;object=site?pin-source=$tmp/pin&module-path=$tmp/shared-module.so"
 # A PIN file is read as a key file is: never a FIFO (it would hold the run),
 # never through a link; one that others may read draws a warning.
 mkfifo pin.fifo && ln -s pin pin.link && cp pin pin.shared && chmod 644 pin.shared
