@@ -248,6 +248,16 @@ bool parse_key_text(std::string_view t, Key &key, std::string &reason)
     return true;
 }
 
+bool key_object_name(std::string_view name)
+{
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
 std::string shown(std::string_view t)
 {
     constexpr size_t kMax = 40;

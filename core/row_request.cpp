@@ -90,13 +90,9 @@ bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &reques
         fields[map.present_field[i]] = row.text_of(map.present_column[i]);
     if (new_key_names && kind == Kind::SetKey) {
         const std::string_view name = fields[kNewKey];
-        bool printable = !name.empty() && name.size() <= 64;
-        for (char c : name)
-            printable = printable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-        if (!printable) {
+        if (!key_object_name(name)) {
             column = kFieldNames[kNewKey];
-            reason = "expected the name of a key object to create (1 to 64 printable characters), got " +
-                     shown(name);
+            reason = std::string("expected ") + kKeyObjectNameRule + ", got " + shown(name);
             return false;
         }
         fields[kNewKey] = "00000000000000000000000000000000"; // the other fields checked as ever

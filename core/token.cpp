@@ -643,6 +643,9 @@ void create_token_key(const std::string &uri, const std::string &option, const T
     CK_ATTRIBUTE *id = p11_kit_uri_get_attribute(t.uri(), CKA_ID);
     if (label == nullptr)
         t.fail("name the new key with object=LABEL in the URI");
+    const std::string_view name(static_cast<const char *>(label->pValue), label->ulValueLen);
+    if (!key_object_name(name))
+        t.fail(std::string("object=: expected ") + kKeyObjectNameRule + ", got " + shown(name));
     // Any object of that label or id: a new key never shares either.
     for (CK_ATTRIBUTE *a : {label, id}) {
         if (a == nullptr)

@@ -208,6 +208,11 @@ refused "no PIN and no terminal" "needs a PIN" t id4 7 --key "pkcs11:token=talve
 refused "no module" "no PKCS#11 module" "$cli" id4 7 --key "$site"
 refused "a key file given to --key" "expected a PKCS#11 URI" "$cli" id4 7 --key key
 refused "keygen over an existing object" "already holds" t keygen "$site"
+# One rule for the names of new objects, as for a batch's new_key cells.
+for bad in a%00b a%1Bb; do
+    refused "keygen: a label holding ${bad:1:3}" "expected the name of a key object to create" \
+        t keygen "pkcs11:token=talven-test;object=$bad?pin-source=$tmp/pin"
+done
 refused "keygen: a new label with an id the token holds" "already holds an object with that id" \
     t keygen "pkcs11:token=talven-test;object=unheld;id=%01?pin-source=$tmp/pin"
 p11 --keygen --key-type AES:16 --label twin --id 21 >/dev/null
