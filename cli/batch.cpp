@@ -401,10 +401,11 @@ void setup(CLI::App &app, BatchOptions &o)
                       return is_token_uri(uri) ? "" : "expected a PKCS#11 URI (pkcs11:...)";
                   }),
           o.key.key_option, "--new-key-into: the current key must be in a token too (--key pkcs11:...)");
-    app.add_option("--pkcs11-chunk", o.pkcs11_chunk,
-                   "with --key pkcs11:...: rows sealed per round of token calls where the token offers "
-                   "CKM_AES_ECB (default 256; 0: one call per code)")
-        ->type_name("ROWS");
+    checked(app.add_option("--pkcs11-chunk", o.pkcs11_chunk,
+                           "with --key pkcs11:...: rows sealed per round of token calls where the token offers "
+                           "CKM_AES_ECB (default 256, at most 4096; 0: one call per code)")
+                ->type_name("ROWS"),
+            number_in(0, 4096, "a number of rows from 0 to 4096"));
     app.add_flag("--clear-keys", o.clear_keys,
                  "write new_key cells as they were read (the output is then made mode 0600); by default "
                  "they are written as the key's fingerprint, sha256:XXXXXXXX");

@@ -72,7 +72,10 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
     if (request.kind == Kind::SetKey && !clear_keys_)
         waiting_.back().fingerprint = key_fingerprint(request.new_key.data());
     requests_.push_back(request);
-    if (waiting_.size() >= sealer_.chunk())
+    // A round waits for its rows' count or for their size, whichever comes
+    // first: wide rows never pile up a chunk's worth of memory.
+    waiting_bytes_ += sizeof(Waiting) + sizeof(Request) + row.text->size() + row.cells->size() * sizeof(Cell);
+    if (waiting_.size() >= sealer_.chunk() || waiting_bytes_ >= kWaitingBytes)
         finish();
 }
 
@@ -105,6 +108,7 @@ void RowEmitter::finish()
     // Their keys and texts are wiped as they go.
     waiting_.clear();
     requests_.clear();
+    waiting_bytes_ = 0;
 }
 
 void RowEmitter::write(const Row &row, std::string_view code, size_t index, int name_column,

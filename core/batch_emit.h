@@ -107,6 +107,8 @@ private:
     std::vector<Waiting> waiting_;
     std::vector<Request> requests_;
     std::vector<char> texts_;
+    size_t waiting_bytes_ = 0;
+    static constexpr size_t kWaitingBytes = size_t{1} << 20;
     Sink &out_;
     std::unique_ptr<RowWriter> writer_;
     const platform::Directory *images_;
