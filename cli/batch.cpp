@@ -649,7 +649,7 @@ Batch::Batch(const BatchPlan &p)
     : plan(p), sheet(make_sheet(p)), sealer(context_sealer(p.key, p.chunk)), in(p.input),
       images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
-    checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
+    checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", escape_controls(r.message).c_str()); });
     checker.set_image_directory(images.get(), "." + p.image_format, p.replace_images);
     checker.set_new_key_names(p.new_key_into.has_value());
     look_.image = p.look;

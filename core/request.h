@@ -89,7 +89,11 @@ bool key_object_name(std::string_view name);
 constexpr const char *kKeyObjectNameRule = "the name of a key object to create (1 to 64 printable characters)";
 
 // A text for a message: quoted, cut to a readable length, control characters
-// shown as '?'.
+// shown as '?' (see escape_controls).
 std::string shown(std::string_view text);
+// A message as a terminal should get it: every control character, C1 control
+// and bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
+// to U+2069: they would reorder what follows) as '?'.
+std::string escape_controls(std::string_view text);
 
 } // namespace talven_core
