@@ -80,6 +80,10 @@ check "... and says why" grep -q "check    FAILED: .*calendar" out
 # ---- inspect ------------------------------------------------------------------
 code=$("$cli" id7 515 -k key)
 check "inspect - reads standard input" bash -c "echo '$code' | '$cli' inspect - -k key | grep -qx 'id       515 (0x00000000000203)'"
+"$cli" inspect "$code" -k key >/dev/null 2>err
+check "inspect CODE: one warning that points to 'inspect -'" \
+    [ "$(wc -l <err)" -eq 1 -a "$(grep -c "warning: a code on the command line .*talven inspect -$" err)" -eq 1 ]
+check "... and none from inspect -" bash -c "echo '$code' | '$cli' inspect - -k key 2>&1 >/dev/null | cmp -s - /dev/null"
 check "inspect --json, lower-case code" [ "$("$cli" inspect "${code,,}" -k key --json)" == \
     "{\"kind\":\"id7\",\"record\":\"$(rec_id7 515)\",\"magic\":\"50525351\",\"ident\":515,\"type\":3,\"len\":7,\"id\":515,\"verdict\":\"ok\",\"reason\":null}" ]
 "$cli" inspect "$code" -k newkey >out 2>&1
