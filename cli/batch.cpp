@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -388,6 +389,9 @@ void setup(CLI::App &app, BatchOptions &o)
     needs(app.add_option("--name-column", o.name_column, "the column that names each image (default: the row number)")
               ->type_name("COLUMN"),
           images, "--name-column: names the images of --images DIR; give --images too");
+    needs(app.add_flag("--replace-images", o.replace_images,
+                       "images replace the files of the same names in DIR (a re-run into the same directory)"),
+          images, "--replace-images: replaces the images of --images DIR; give --images too");
     needs(checked(app.add_option("--new-key-into", o.new_key_into,
                                  "with --key pkcs11:...: setkey rows draw their new keys into this token "
                                  "(pkcs11:...), each an object named by the row's new_key cell; the output carries "
@@ -397,10 +401,11 @@ void setup(CLI::App &app, BatchOptions &o)
                       return is_token_uri(uri) ? "" : "expected a PKCS#11 URI (pkcs11:...)";
                   }),
           o.key.key_option, "--new-key-into: the current key must be in a token too (--key pkcs11:...)");
-    app.add_option("--pkcs11-chunk", o.pkcs11_chunk,
-                   "with --key pkcs11:...: rows sealed per round of token calls where the token offers "
-                   "CKM_AES_ECB (default 256; 0: one call per code)")
-        ->type_name("ROWS");
+    checked(app.add_option("--pkcs11-chunk", o.pkcs11_chunk,
+                           "with --key pkcs11:...: rows sealed per round of token calls where the token offers "
+                           "CKM_AES_ECB (default 256, at most 4096; 0: one call per code)")
+                ->type_name("ROWS"),
+            number_in(0, 4096, "a number of rows from 0 to 4096"));
     app.add_flag("--clear-keys", o.clear_keys,
                  "write new_key cells as they were read (the output is then made mode 0600); by default "
                  "they are written as the key's fingerprint, sha256:XXXXXXXX");
@@ -450,6 +455,16 @@ Format output_format(const BatchOptions &o, Format in)
 }
 
 // Checks between the values of options that the declarations cannot make.
+// Two names of one file: the same path, or one file that exists under both.
+bool one_file(const std::string &a, const std::string &b)
+{
+    if (platform::look(a).same_file(platform::look(b)))
+        return true;
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::absolute(a, ea), pb = std::filesystem::absolute(b, eb);
+    return !ea && !eb && pa.lexically_normal() == pb.lexically_normal();
+}
+
 void check_together(const BatchOptions &o, const BatchPlan &p)
 {
     if (o.rejects) {
@@ -463,6 +478,15 @@ void check_together(const BatchOptions &o, const BatchPlan &p)
     const int on_stdout = int{p.output == "-"} + int{p.sheet == "-"} + int{o.rejects == "-"};
     if (on_stdout > 1)
         throw UsageError{"--output, --sheet and --rejects: only one of them can go to standard output"};
+    // One output would overwrite the other.
+    const std::pair<const char *, std::optional<std::string>> outputs[] = {
+        {"--output", p.output}, {"--sheet", p.sheet}, {"--rejects", o.rejects}};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = i + 1; j < 3; ++j)
+            if (outputs[i].second && outputs[j].second && *outputs[i].second != "-" && *outputs[j].second != "-" &&
+                one_file(*outputs[i].second, *outputs[j].second))
+                throw UsageError{std::string(outputs[i].first) + " and " + outputs[j].first + ": both name " +
+                                 shown(*outputs[j].second) + "; give each its own file"};
     if (o.dialect.delimiter && p.in_format != Format::Csv)
         throw UsageError{"--delimiter: separates the cells of CSV input"};
     if (o.dialect.output_dialect && p.out_format != Format::Csv)
@@ -508,8 +532,9 @@ BatchPlan plan(const BatchOptions &o)
     // file shows nothing until it is committed, so without images the input
     // is read once, checking and writing together (CSV output needs its header
     // first: known at the start only for CSV input). Otherwise a first reading
-    // checks and a second one writes.
-    const bool one = !o.images && OutputFile::goes_through_temporary(p.output) &&
+    // checks and a second one writes. Key objects are made in a token only
+    // once every row has passed: a token shows them at once.
+    const bool one = !o.images && !o.new_key_into && OutputFile::goes_through_temporary(p.output) &&
                      (p.in_format == Format::Csv || p.out_format == Format::Jsonl);
     p.reading = one ? BatchPlan::Reading::One : BatchPlan::Reading::Two;
     p.max_cell = o.max_cell;
@@ -522,6 +547,7 @@ BatchPlan plan(const BatchOptions &o)
     p.clear_keys = o.clear_keys;
     p.formula_guard = o.csv_formula_guard;
     p.images = o.images;
+    p.replace_images = o.replace_images;
     p.image_format = o.format == ImageFormat::Svg ? "svg" : "png";
     p.look = o.image.look();
     p.name_column = o.name_column;
@@ -552,16 +578,22 @@ struct Input {
 
 // An images directory that exists must be the user's own and closed to
 // others: nobody else may plant names in it.
+// The images directory, opened (never through a link) and checked as opened:
+// whoever could write into it would receive every image.
+std::unique_ptr<platform::Directory> images_directory(const std::string &path, bool create)
+{
+    auto dir = std::make_unique<platform::Directory>(path, "--images", create);
+    const platform::Entry self = dir->self();
+    if (!self.owned || self.shared_write)
+        throw UsageError{"--images: '" + path + "' must be your own directory, not writable by group or others"};
+    return dir;
+}
+
 std::unique_ptr<platform::Directory> existing_images(const BatchPlan &p)
 {
     if (!p.images || !platform::look(*p.images).exists)
         return nullptr;
-    auto dir = std::make_unique<platform::Directory>(*p.images, "--images");
-    const platform::Entry self = dir->self();
-    if (!self.owned || self.shared_write)
-        throw UsageError{"--images: '" + *p.images + "' must be your own directory, not writable by group "
-                         "or others"};
-    return dir;
+    return images_directory(*p.images, false);
 }
 
 std::unique_ptr<Sheet> make_sheet(const BatchPlan &p)
@@ -609,6 +641,7 @@ private:
     Dialect output_dialect() const;
     std::string caption(const Row &row) const;
     int caption_column_ = -1;
+    std::optional<GrowingColumn> caption_column_watch_;
     EmitLook look_;
 };
 
@@ -616,14 +649,16 @@ Batch::Batch(const BatchPlan &p)
     : plan(p), sheet(make_sheet(p)), sealer(context_sealer(p.key, p.chunk)), in(p.input),
       images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
-    checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
-    checker.set_image_directory(images.get(), "." + p.image_format);
+    checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", escape_controls(r.message).c_str()); });
+    checker.set_image_directory(images.get(), "." + p.image_format, p.replace_images);
     checker.set_new_key_names(p.new_key_into.has_value());
     look_.image = p.look;
     if (sheet) {
+        if (plan.caption)
+            caption_column_watch_.emplace(*plan.caption);
         checker.set_extra_check([this](const Row &row) {
-            if (plan.caption) // JSON Lines columns grow row by row
-                caption_column_ = column_of(columns, *plan.caption);
+            if (caption_column_watch_) // JSON Lines columns grow row by row
+                caption_column_ = caption_column_watch_->find(columns);
             const std::string fault = sheet->caption_fault(caption(row));
             return fault.empty() ? fault : plan.caption.value_or("caption") + ": " + fault;
         });
@@ -687,6 +722,7 @@ std::unique_ptr<RowEmitter> Batch::emitter(OutputFile &out, const platform::Dire
                                           plan.image_format, look_);
     e->set_clear_keys(plan.clear_keys);
     e->set_formula_guard(plan.formula_guard);
+    e->set_replace_images(plan.replace_images);
     if (plan.new_key_into)
         e->set_rotation(*plan.new_key_into, token_options(plan.key));
     open_emitter = e.get();
@@ -703,6 +739,16 @@ bool Batch::checked()
     summary.sheet_on = plan.sheet.has_value();
     summary.rows = checker.rows();
     summary.rejected = checker.bad();
+    if (const size_t n = checker.existing_images()) {
+        const std::string first = " (" + shown(checker.first_existing_image()) + (n == 1 ? "" : " and others") + ")";
+        if (plan.replace_images)
+            throw UsageError{"--images: " + std::to_string(n) + " image name" + (n == 1 ? " is" : "s are") +
+                             " taken in " + shown(*plan.images) + " by what is not a file" + first +
+                             "; nothing written"};
+        throw UsageError{"--images: " + std::to_string(n) + (n == 1 ? " image exists" : " images exist") +
+                         " already in " + shown(*plan.images) + first +
+                         "; nothing written; --replace-images replaces them"};
+    }
     if (checker.bad() == 0 || plan.keep_going)
         return true;
     std::fprintf(stderr, "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",
@@ -725,6 +771,7 @@ int Batch::finish(RowEmitter &emitter, OutputFile &out)
     }
 #endif
     out.commit();
+    emitter.keep_rotations(); // the committed codes carry their keys
     const size_t bad = checker.bad();
     if (bad != 0)
         std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, checker.rows());
@@ -768,21 +815,36 @@ int run_two_readings(Batch &b)
     if (!b.checked())
         return kExitUsage;
     if (b.plan.images && !b.images)
-        b.images = std::make_unique<platform::Directory>(*b.plan.images, "--images", true);
+        b.images = images_directory(*b.plan.images, true); // made now, or by someone else meanwhile
     OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
     const std::unique_ptr<RowEmitter> emitter = b.emitter(out, b.images.get());
-    emitter->header();
-    b.progress.set_total(b.checker.rows());
-    const int again = copy ? copy.fd() : b.in.fd;
-    if (!platform::rewind(again))
-        throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
-    {
-        EmitRows rows(b.checker, *emitter, b.plan, b.progress);
-        b.read(again, -1, rows);
+    try {
+        emitter->header();
+        b.progress.set_total(b.checker.rows());
+        const int again = copy ? copy.fd() : b.in.fd;
+        if (!platform::rewind(again))
+            throw Failure{std::string("cannot read the input again: ") + std::strerror(errno)};
+        {
+            EmitRows rows(b.checker, *emitter, b.plan, b.progress);
+            b.read(again, -1, rows);
+        }
+        emitter->finish();
+        emitter->commit_images();
+        return b.finish(*emitter, out);
+    } catch (...) {
+        // The key objects made for codes that no output keeps go again; the
+        // error itself is reported by the caller, after this line.
+        const std::vector<std::string> kept = emitter->undo_rotations();
+        if (!kept.empty()) {
+            std::string names;
+            for (const std::string &k : kept)
+                names += (names.empty() ? "" : ", ") + shown(k);
+            std::fprintf(stderr, "talven batch: the token kept the new key objects %s that no code carries; "
+                                 "remove them before running the batch again\n",
+                         names.c_str());
+        }
+        throw;
     }
-    emitter->finish();
-    emitter->commit_images();
-    return b.finish(*emitter, out);
 }
 
 } // namespace

@@ -48,6 +48,7 @@ struct BatchOptions {
     std::optional<std::string> images;      // a directory
     ImageFormat format = ImageFormat::Png;  // of the images
     std::optional<std::string> name_column; // names each image
+    bool replace_images = false;            // over files of the same names
     size_t pkcs11_chunk = 256;              // rows per round of token calls
     std::optional<std::string> new_key_into; // a token: setkey rows draw new keys into it
     bool clear_keys = false;                // new_key cells in clear, not as fingerprints
@@ -82,6 +83,7 @@ struct BatchPlan {
     bool keep_going = false, raw = false, clear_keys = false, formula_guard = false;
     std::optional<std::string> images; // the directory
     std::string image_format = "png";
+    bool replace_images = false;
     ImageLook look;
     std::optional<std::string> name_column, new_key_into, rejects;
     std::optional<std::string> sheet; // the PDF

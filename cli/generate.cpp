@@ -103,6 +103,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         context_sealer(o.key)->code(r, text);
     }
     const std::string_view code(text, sizeof text);
+    MadeKey made(new_key_into, "--new-key-into", token_options(o.key)); // kept with the code
 
     std::string line;
     if (o.json) {
@@ -119,6 +120,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         OutputFile out(*o.output, "--output");
         out.sink().write(bytes);
         out.commit();
+        made.keep();
         if (!out.is_standard_output())
             standard_output().write(line);
         return kExitOk;
@@ -128,6 +130,7 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
     if (o.format == CodeFormat::Qr)
         out.sink().write(qr_terminal(code));
     out.commit();
+    made.keep();
     return kExitOk;
 }
 

@@ -312,6 +312,12 @@ int run(const InspectOptions &a)
     else
         write_text(v, out);
     standard_output().write(out.data(), out.size());
+    standard_output().flush();
+    // Once the work is done: a failure stays the one line it is.
+    if (a.code != "-")
+        std::fprintf(stderr, "talven inspect: warning: a code on the command line can be read by other users of "
+                             "this machine (process list, shell history); give it on standard input: "
+                             "talven inspect -\n");
     return v.ok() ? kExitOk : kExitFailed;
 }
 

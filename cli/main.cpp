@@ -80,7 +80,7 @@ std::string version_text()
 
 int usage(const std::string &cmd, const std::string &message)
 {
-    std::fprintf(stderr, "%s: %s; see '%s --help'\n", cmd.c_str(), message.c_str(), cmd.c_str());
+    std::fprintf(stderr, "%s: %s; see '%s --help'\n", cmd.c_str(), escape_controls(message).c_str(), cmd.c_str());
     return kExitUsage;
 }
 
@@ -131,12 +131,12 @@ int run_main(int argc, char **argv)
         return status;
     } catch (const UsageError &e) {
         if (!e.see_help) {
-            std::fprintf(stderr, "%s: %s\n", context.c_str(), e.message.c_str());
+            std::fprintf(stderr, "%s: %s\n", context.c_str(), escape_controls(e.message).c_str());
             return kExitUsage;
         }
         return usage(context, e.message);
     } catch (const Failure &e) {
-        std::fprintf(stderr, "%s: %s\n", context.c_str(), e.message.c_str());
+        std::fprintf(stderr, "%s: %s\n", context.c_str(), escape_controls(e.message).c_str());
         return kExitFailed;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s: out of memory\n", context.c_str());
@@ -157,9 +157,9 @@ int main(int argc, char **argv)
         platform::watch_interrupts();
         return run_main(argc, argv);
     } catch (const Failure &e) {
-        std::fprintf(stderr, "talven: %s\n", e.message.c_str());
+        std::fprintf(stderr, "talven: %s\n", escape_controls(e.message).c_str());
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "talven: %s\n", e.message.c_str());
+        std::fprintf(stderr, "talven: %s\n", escape_controls(e.message).c_str());
         return kExitUsage;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "talven: internal error: %s\n", e.what());

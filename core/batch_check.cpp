@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "dialect.h"
 #include "request.h"
 #include "errors.h"
 
@@ -96,12 +97,22 @@ RowChecker::RowChecker(const std::string &source, const std::vector<std::string>
 
 const ColumnMap &RowChecker::map()
 {
-    if (mapped_ != columns_.size()) {
-        mapped_ = columns_.size();
-        map_ = map_columns(columns_);
-        if (naming_)
-            name_column_ = column_of(columns_, *naming_);
+    if (mapped_ == columns_.size())
+        return map_;
+    if (mapped_ > columns_.size()) { // the first map, or a new header
+        map_ = map_columns({});
+        mapped_ = 0;
+        name_column_ = -1;
     }
+    // JSON Lines adds columns row by row: each is looked at once.
+    map_new_columns(map_, columns_, mapped_);
+    if (naming_ && name_column_ < 0) {
+        const std::string key = column_key(*naming_);
+        for (size_t c = mapped_; c < columns_.size() && name_column_ < 0; ++c)
+            if (column_key(columns_[c]) == key)
+                name_column_ = static_cast<int>(c);
+    }
+    mapped_ = columns_.size();
     return map_;
 }
 
@@ -164,10 +175,6 @@ bool RowChecker::check(const Row &row, Request &request)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (fault.empty() && !names_.emplace(std::move(folded)).second)
                 fault = shown(name) + " names an earlier row's image too (case is ignored)";
-            if (fault.empty() && image_dir_ != nullptr &&
-                image_dir_->look(std::string(name) + image_suffix_).exists)
-                fault = shown(name) + ": " + shown(std::string(name) + image_suffix_) + " exists in " +
-                        shown(image_dir_->path()) + "; images are never replaced";
             if (!fault.empty())
                 return reject(row, *naming_ + ": " + fault);
         }
@@ -182,6 +189,17 @@ bool RowChecker::check(const Row &row, Request &request)
                 if (cell.type == CellType::String && !json_can_write(row.text_of(cell)))
                     return reject(row, columns_[c] + ": not valid UTF-8");
             }
+        if (image_dir_ != nullptr) {
+            // Named by the column, or by the row's number among rows and bad
+            // lines, as the emitter names it.
+            std::string image = naming_ ? std::string(name_column_ < 0 ? std::string_view()
+                                                                       : row.text_of(static_cast<size_t>(name_column_)))
+                                        : std::to_string(good_.size() + 1);
+            image += image_suffix_;
+            const platform::Entry there = image_dir_->look(image);
+            if (there.exists && (!replace_images_ || !(there.regular || there.link)) && existing_images_++ == 0)
+                first_existing_image_ = std::move(image);
+        }
         return true;
     }();
     good_.push_back(ok);

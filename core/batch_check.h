@@ -70,13 +70,19 @@ public:
     // Where reports go as they are made; unset, they are kept for
     // sorted_reports().
     void on_report(std::function<void(const Report &)> sink) { on_report_ = std::move(sink); }
-    // The images directory, when it exists already: a name it holds is taken.
-    // `suffix` is the images' extension (".png").
-    void set_image_directory(const platform::Directory *dir, std::string suffix)
+    // The images directory, when it exists already: the good rows whose image
+    // names it holds already are counted (existing_images()), the rows left
+    // good. `suffix` is the images' extension (".png").
+    // With `replace`, only names held by what is not a file (or a link) count.
+    void set_image_directory(const platform::Directory *dir, std::string suffix, bool replace = false)
     {
         image_dir_ = dir;
         image_suffix_ = std::move(suffix);
+        replace_images_ = replace;
     }
+    // How many good rows' images exist already, and the first one's name.
+    size_t existing_images() const { return existing_images_; }
+    const std::string &first_existing_image() const { return first_existing_image_; }
 
     // The new_key cells of setkey rows name key objects to create.
     void set_new_key_names(bool names) { new_key_names_ = names; }
@@ -106,6 +112,9 @@ private:
     std::function<void(const Report &)> on_report_;
     const platform::Directory *image_dir_ = nullptr;
     std::string image_suffix_;
+    size_t existing_images_ = 0;
+    bool replace_images_ = false;
+    std::string first_existing_image_;
     std::vector<bool> good_;
     std::unordered_set<std::string> names_;
     ColumnMap map_{};

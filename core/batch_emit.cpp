@@ -42,6 +42,7 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
         try {
             rotate_into_token(sealer_, rotation_uri_, "--new-key-into", rotation_options_, request, text_,
                               fingerprint, &label);
+            created_.push_back(label);
         } catch (const UsageError &e) {
             throw UsageError{source_ + ":" + std::to_string(row.line) + ": " + e.message};
         } catch (const Failure &f) {
@@ -71,8 +72,21 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
     if (request.kind == Kind::SetKey && !clear_keys_)
         waiting_.back().fingerprint = key_fingerprint(request.new_key.data());
     requests_.push_back(request);
-    if (waiting_.size() >= sealer_.chunk())
+    // A round waits for its rows' count or for their size, whichever comes
+    // first: wide rows never pile up a chunk's worth of memory.
+    waiting_bytes_ += sizeof(Waiting) + sizeof(Request) + row.text->size() + row.cells->size() * sizeof(Cell);
+    if (waiting_.size() >= sealer_.chunk() || waiting_bytes_ >= kWaitingBytes)
         finish();
+}
+
+std::vector<std::string> RowEmitter::undo_rotations() noexcept
+{
+    std::vector<std::string> kept;
+    for (const std::string &label : created_)
+        if (!destroy_token_key(rotation_uri_, "--new-key-into", rotation_options_, &label))
+            kept.push_back(label);
+    created_.clear();
+    return kept;
 }
 
 void RowEmitter::finish()
@@ -94,6 +108,7 @@ void RowEmitter::finish()
     // Their keys and texts are wiped as they go.
     waiting_.clear();
     requests_.clear();
+    waiting_bytes_ = 0;
 }
 
 void RowEmitter::write(const Row &row, std::string_view code, size_t index, int name_column,

@@ -46,6 +46,12 @@ public:
     // Carried cells that a spreadsheet would take for a formula get a leading
     // apostrophe.
     void set_formula_guard(bool guard);
+    // Images replace the files of the same names in the images directory.
+    void set_replace_images(bool replace)
+    {
+        if (image_files_)
+            image_files_->set_replace(replace);
+    }
     // The CSV output's dialect, once the input's is known.
     void set_dialect(Dialect dialect);
 
@@ -66,6 +72,12 @@ public:
         rotation_uri_ = uri;
         rotation_options_ = options;
     }
+    // The key objects that rotations of this run made in the token, while
+    // the run has not been kept: a run that fails removes them
+    // (undo_rotations; it returns the labels of those the token kept), one
+    // whose output is committed keeps them (keep_rotations).
+    std::vector<std::string> undo_rotations() noexcept;
+    void keep_rotations() { created_.clear(); }
     // Makes the images written so far durable and gives them their names;
     // until then none is under its name, and an interrupt removes them all.
     void commit_images();
@@ -88,12 +100,15 @@ private:
     Sealer &sealer_;
     std::string rotation_uri_;
     TokenOptions rotation_options_;
+    std::vector<std::string> created_; // labels of the objects made so far
     const std::vector<std::string> &columns_;
     // Rows and requests carry new keys: they and the storage they leave
     // behind as the vectors grow are wiped by their own types.
     std::vector<Waiting> waiting_;
     std::vector<Request> requests_;
     std::vector<char> texts_;
+    size_t waiting_bytes_ = 0;
+    static constexpr size_t kWaitingBytes = size_t{1} << 20;
     Sink &out_;
     std::unique_ptr<RowWriter> writer_;
     const platform::Directory *images_;

@@ -158,6 +158,19 @@ File TempNames::create(const std::string &target, const std::string &option)
     throw Failure{option + ": cannot create a file in '" + dir_.path() + "': " + error.text()};
 }
 
+Error TempNames::set_modes(unsigned mode, const char *&failed)
+{
+    Error error;
+    each_record(first_, [&](const char *temp, const char *target, char &state) {
+        if (error || state != kPending)
+            return;
+        error = set_mode(dir_, temp, mode);
+        if (error)
+            failed = target;
+    });
+    return error;
+}
+
 Error TempNames::rename_all(bool replace, const char *&failed)
 {
     Error error;
@@ -245,9 +258,8 @@ void TempFiles::close(unsigned mode)
     if (!kSyncsVolume)
         error = sync(file);
     if (!error)
-        error = set_mode(file, mode);
-    if (!error)
         error = file.close();
+    mode_ = mode; // given at commit(): until then only its owner reads it
     if (error)
         throw Failure{option_ + ": cannot write " + shown(dir_, names_.last_target()) + ": " + error.text()};
 }
@@ -256,13 +268,16 @@ void TempFiles::commit()
 {
     if (count_ == 0)
         return;
+    const char *failed = nullptr;
+    if (mode_ != 0600)
+        if (const Error e = names_.set_modes(mode_, failed))
+            throw Failure{option_ + ": cannot write " + shown(dir_, failed) + ": " + e.text()};
     // One sync of the file system for every file, where a sync each cost
     // milliseconds per file.
     if (kSyncsVolume)
         if (const Error e = sync_volume(dir_))
             throw Failure{option_ + ": cannot write the files in '" + dir_.path() + "': " + e.text()};
-    const char *failed = nullptr;
-    if (const Error e = names_.rename_all(false, failed))
+    if (const Error e = names_.rename_all(replace_, failed))
         throw Failure{option_ + ": cannot create " + shown(dir_, failed) + ": " + e.text()};
     if (const Error e = sync_names(dir_))
         throw Failure{option_ + ": cannot create the files in '" + dir_.path() + "': " + e.text()};

@@ -31,6 +31,9 @@ public:
     File create(const std::string &target, const std::string &option);
     // The target of the file created last.
     const char *last_target() const { return last_target_; }
+    // Gives every listed file not yet renamed its mode; on an error `failed`
+    // names the target of the file.
+    Error set_modes(unsigned mode, const char *&failed);
     // Renames every listed file to its target (see platform::rename); on an
     // error `failed` names the target that could not be made.
     Error rename_all(bool replace, const char *&failed);
@@ -83,15 +86,17 @@ public:
     // A new temporary file for `target_name`: its descriptor, to be written
     // before close().
     int add(const std::string &target_name);
-    // Gives the file just added its `mode` and closes it (a failed close
-    // fails; where a volume cannot be synced at once, its data is synced
-    // first). Not renamed.
+    // Closes the file just added (a failed close fails; where a volume cannot
+    // be synced at once, its data is synced first). It stays private and
+    // unnamed until commit() gives it `mode` (the same for every file).
     void close(unsigned mode);
-    // Syncs the files' data (the volume at once where the system can), renames
-    // every file to its target when nothing has that name, then syncs the
-    // directory.
+    // Gives the files their mode, syncs their data (the volume at once where
+    // the system can), renames every file to its target when nothing has that
+    // name, then syncs the directory.
     void commit();
     size_t size() const { return count_; }
+    // commit() renames over files of the same names (never through a link).
+    void set_replace(bool replace) { replace_ = replace; }
 
 private:
     const Directory &dir_;
@@ -99,6 +104,8 @@ private:
     TempNames names_;
     File current_; // the file just added, until close()
     size_t count_ = 0;
+    unsigned mode_ = 0600;
+    bool replace_ = false;
 };
 
 } // namespace platform

@@ -120,6 +120,13 @@ OutputFile::OutputFile(const std::string &path, const std::string &option, Secre
         throw UsageError{option + ": '" + path + "' is a symbolic link; name the file itself"};
     if (is_key_file(target))
         throw UsageError{option + ": '" + path + "' is a key file this command reads; choose another output"};
+#ifndef _WIN32
+    // A new file replaces it: its owner and group would become ours (root's,
+    // run as root) without a word.
+    if (target.exists && target.regular && !target.owned)
+        throw UsageError{option + ": '" + path + "' belongs to another user, and replacing it would make it yours; "
+                                  "remove it first or choose another name"};
+#endif
     if (target.exists && !target.regular) {
         // A terminal, a device or a pipe: written where it is.
         in_place_ = platform::open_in_place(path);

@@ -30,8 +30,9 @@ void utf8_arguments(int &argc, char **&argv);
 // Throws Failure when that cannot be had.
 void protect_process();
 
-// SIGINT and SIGTERM (Ctrl-C, Ctrl-Break on other systems) remove the
-// temporary files of the run and end the process with the signal.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGUSR1 (Ctrl-C, Ctrl-Break on other
+// systems) remove the temporary files of the run and end the process with the
+// signal; SIGPIPE is ignored, so that a closed pipe fails a write (EPIPE).
 void watch_interrupts();
 
 // ---- what is at a path ------------------------------------------------------
@@ -193,6 +194,8 @@ File create_private(const Directory &dir, const char *name, Error &error);
 // Gives an open file its mode (on Windows: private, or the access list of its
 // folder when `mode` lets others in).
 Error set_mode(const File &file, unsigned mode);
+// The same for the closed file `name` in `dir`, never through a link.
+Error set_mode(const Directory &dir, const char *name, unsigned mode);
 // Makes a file's data durable.
 Error sync(const File &file);
 // Whether the system can make every file of a volume durable at once

@@ -152,10 +152,16 @@ void watch_interrupts()
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_interrupt;
+    // Every signal that ends a process by default and that a user or a
+    // session sends: the one handler runs once, whichever comes first.
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : stops)
+        sigaddset(&sa.sa_mask, sig);
+    // A closed pipe or socket (a reader gone, a token server lost) is an
+    // error of the write that meets it (EPIPE), reported as any other.
+    signal(SIGPIPE, SIG_IGN);
+    for (int sig : stops) {
         struct sigaction old;
         // An interrupt ignored by whoever started us stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -196,11 +202,25 @@ std::string join(const std::string &dir, const std::string &name)
 
 Directory::Directory(const std::string &path, const std::string &option, bool create, bool follow) : path_(path)
 {
-    if (create && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        throw Failure{option + ": cannot create '" + path + "': " + error_text(errno)};
+    bool made = false;
+    if (create) {
+        made = mkdir(path.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
+            throw Failure{option + ": cannot create '" + path + "': " + error_text(errno)};
+    }
+    // What is opened is what the caller checks: a directory that someone
+    // else made in the meantime shows its owner and mode here.
     file_ = File(open(path.c_str(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC));
     if (!file_)
         throw Failure{option + ": cannot open the directory '" + path + "': " + error_text(errno)};
+    if (made) {
+        // Its name is durable before anything is written into it.
+        const size_t slash = path.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const File up(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up || fsync(up.fd()) != 0)
+            throw Failure{option + ": cannot create '" + path + "': " + error_text(errno)};
+    }
 }
 
 Entry Directory::look(const std::string &name) const
@@ -223,6 +243,14 @@ File create_private(const Directory &dir, const char *name, Error &error)
 Error set_mode(const File &file, unsigned mode)
 {
     return error_unless(fchmod(file.fd(), static_cast<mode_t>(mode)) == 0);
+}
+
+Error set_mode(const Directory &dir, const char *name, unsigned mode)
+{
+    const File file(openat(dir.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        return error_unless(false);
+    return set_mode(file, mode);
 }
 
 Error sync(const File &file) { return error_unless(fsync(file.fd()) == 0); }

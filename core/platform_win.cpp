@@ -538,6 +538,21 @@ Error set_mode(const File &file, unsigned mode)
                                  &empty, nullptr)};
 }
 
+Error set_mode(const Directory &dir, const char *name, unsigned mode)
+{
+    if ((mode & 077) == 0)
+        return {};
+    const HANDLE h = CreateFileW(wide(join(dir.path(), name)).c_str(), READ_CONTROL | WRITE_DAC,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    const File file(descriptor_of(h, _O_RDONLY));
+    if (!file)
+        return Error{ERROR_TOO_MANY_OPEN_FILES};
+    return set_mode(file, mode);
+}
+
 Error sync(const File &file) { return FlushFileBuffers(handle_of(file.fd())) ? Error{} : last_error(); }
 
 // There is no sync of a whole volume's files for a user (kSyncsVolume).

@@ -248,14 +248,51 @@ bool parse_key_text(std::string_view t, Key &key, std::string &reason)
     return true;
 }
 
+bool key_object_name(std::string_view name)
+{
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+namespace {
+
+// The length of the control that starts `t` (0: none).
+size_t control_at(std::string_view t)
+{
+    const auto b = [&](size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
+    if (b(0) < 0x20 || b(0) == 0x7F)
+        return 1;
+    if ((b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) || (b(0) == 0xD8 && b(1) == 0x9C))
+        return 2;
+    if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE)))
+        return 3;
+    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9)
+        return 3;
+    return 0;
+}
+
+} // namespace
+
+std::string escape_controls(std::string_view t)
+{
+    std::string s;
+    s.reserve(t.size());
+    for (size_t i = 0; i < t.size();) {
+        const size_t n = control_at(t.substr(i));
+        s += n != 0 ? '?' : t[i];
+        i += n != 0 ? n : 1;
+    }
+    return s;
+}
+
 std::string shown(std::string_view t)
 {
     constexpr size_t kMax = 40;
-    std::string s = "'";
-    for (size_t i = 0; i < t.size() && i < kMax; ++i) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        s += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-    }
+    std::string s = "'" + escape_controls(t.substr(0, kMax));
     if (t.size() > kMax)
         s += "...";
     return s + "'";

@@ -81,8 +81,19 @@ bool parse_number(std::string_view text, uint64_t max, uint64_t &value);
 // never the text itself.
 bool parse_key_text(std::string_view text, Key &key, std::string &reason);
 
+// Whether `name` can name a key object that a run creates in a token: 1 to
+// 64 characters, none of them a control character; the one rule for keygen,
+// setkey and batch rows.
+bool key_object_name(std::string_view name);
+// What the refusal of another name says.
+constexpr const char *kKeyObjectNameRule = "the name of a key object to create (1 to 64 printable characters)";
+
 // A text for a message: quoted, cut to a readable length, control characters
-// shown as '?'.
+// shown as '?' (see escape_controls).
 std::string shown(std::string_view text);
+// A message as a terminal should get it: every control character, C1 control
+// and bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
+// to U+2069: they would reorder what follows) as '?'.
+std::string escape_controls(std::string_view text);
 
 } // namespace talven_core

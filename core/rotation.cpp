@@ -15,8 +15,14 @@ void rotate_into_token(Sealer &sealer, const std::string &new_uri, const std::st
     r.kind = Kind::SetKey;
     random_key(r.new_key);
     create_token_key(new_uri, option, options, r.new_key.data(), label);
-    fingerprint = key_fingerprint(r.new_key.data());
-    sealer.code(r, text);
+    try {
+        fingerprint = key_fingerprint(r.new_key.data());
+        sealer.code(r, text);
+    } catch (...) {
+        // No code carries the new key: nobody could use the object.
+        destroy_token_key(new_uri, option, options, label);
+        throw;
+    }
 }
 
 } // namespace talven_core

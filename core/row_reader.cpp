@@ -26,6 +26,9 @@ namespace {
 constexpr int kRowNotBegun = 0;
 constexpr int kFieldMightHaveEnded = 3;
 constexpr size_t kBlock = size_t{1} << 16;
+// The bounds of JSON Lines keys: their number in a file, and each one's size.
+constexpr size_t kMaxKeys = 1000;
+constexpr size_t kMaxKeyBytes = 256;
 
 std::string at(const std::string &source, uint32_t line) { return source + ":" + std::to_string(line) + ": "; }
 
@@ -386,9 +389,19 @@ public:
     bool end_array() override { return true; }
     bool key(string_t &key_text) override
     {
+        // Every key becomes a column of every row: their number and size are
+        // bounded, so that neither time nor memory grows with the square of
+        // a file of keys that differ.
+        if (key_text.size() > kMaxKeyBytes)
+            return fail({}, "a key longer than " + std::to_string(kMaxKeyBytes) + " bytes; keys are column names");
         const std::string k(key_text.data(), key_text.size());
-        const auto [it, added] = index_.emplace(k, columns_.size());
-        if (added) {
+        auto it = index_.find(k);
+        if (it == index_.end()) {
+            if (columns_.size() >= kMaxKeys)
+                return fail(k, "a key past the file's first " + std::to_string(kMaxKeys) +
+                                   " distinct keys; keys are column names, and a file holds at most " +
+                                   std::to_string(kMaxKeys));
+            it = index_.emplace(k, columns_.size()).first;
             columns_.push_back(k);
             cells_.push_back(Cell{0, 0, CellType::Absent});
         }

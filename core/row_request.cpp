@@ -31,16 +31,47 @@ std::string same_column_twice(const std::vector<std::string> &columns, std::stri
 ColumnMap map_columns(const std::vector<std::string> &columns)
 {
     ColumnMap map;
-    map.kind = column_of(columns, "kind");
+    map.kind = -1;
     map.present = 0;
-    for (unsigned f = 0; f < kFieldCount; ++f) {
-        map.field[f] = column_of(columns, kFieldNames[f]);
-        if (map.field[f] >= 0) {
-            map.present_field[map.present] = static_cast<Field>(f);
-            map.present_column[map.present++] = static_cast<size_t>(map.field[f]);
-        }
-    }
+    for (unsigned f = 0; f < kFieldCount; ++f)
+        map.field[f] = -1;
+    map_new_columns(map, columns, 0);
     return map;
+}
+
+void map_new_columns(ColumnMap &map, const std::vector<std::string> &columns, size_t from)
+{
+    // The first column of a name holds it, as column_of finds it.
+    for (size_t c = from; c < columns.size(); ++c) {
+        const std::string key = column_key(columns[c]);
+        if (key == "kind") {
+            if (map.kind < 0)
+                map.kind = static_cast<int>(c);
+            continue;
+        }
+        for (unsigned f = 0; f < kFieldCount; ++f)
+            if (key == kFieldNames[f]) {
+                if (map.field[f] < 0) {
+                    map.field[f] = static_cast<int>(c);
+                    map.present_field[map.present] = static_cast<Field>(f);
+                    map.present_column[map.present++] = c;
+                }
+                break;
+            }
+    }
+}
+
+GrowingColumn::GrowingColumn(std::string_view name) : key_(column_key(name)) {}
+
+int GrowingColumn::find(const std::vector<std::string> &columns)
+{
+    if (columns.size() < seen_) // a new header
+        seen_ = 0, column_ = -1;
+    for (; column_ < 0 && seen_ < columns.size(); ++seen_)
+        if (column_key(columns[seen_]) == key_)
+            column_ = static_cast<int>(seen_);
+    seen_ = columns.size();
+    return column_;
 }
 
 bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &request, std::string &column,
@@ -59,13 +90,9 @@ bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &reques
         fields[map.present_field[i]] = row.text_of(map.present_column[i]);
     if (new_key_names && kind == Kind::SetKey) {
         const std::string_view name = fields[kNewKey];
-        bool printable = !name.empty() && name.size() <= 64;
-        for (char c : name)
-            printable = printable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-        if (!printable) {
+        if (!key_object_name(name)) {
             column = kFieldNames[kNewKey];
-            reason = "expected the name of a key object to create (1 to 64 printable characters), got " +
-                     shown(name);
+            reason = std::string("expected ") + kKeyObjectNameRule + ", got " + shown(name);
             return false;
         }
         fields[kNewKey] = "00000000000000000000000000000000"; // the other fields checked as ever

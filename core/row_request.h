@@ -23,12 +23,26 @@ struct ColumnMap {
     size_t present_column[kFieldCount];
 };
 ColumnMap map_columns(const std::vector<std::string> &columns);
+// Adds columns[from...] to a map of the columns before them: JSON Lines adds
+// columns row by row, and each is looked at once.
+void map_new_columns(ColumnMap &map, const std::vector<std::string> &columns, size_t from);
 // The column whose name is `name` when case and surrounding blanks are
 // ignored (-1: none).
 int column_of(const std::vector<std::string> &columns, std::string_view name);
 // Two columns whose names mean the same column `name`: "columns 'kind' and
 // 'Kind' both mean 'kind'"; empty when there are none.
 std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name);
+// column_of for columns that only grow: each new column is looked at once.
+class GrowingColumn {
+public:
+    explicit GrowingColumn(std::string_view name);
+    int find(const std::vector<std::string> &columns);
+
+private:
+    std::string key_;
+    size_t seen_ = 0;
+    int column_ = -1;
+};
 
 // The request of one row, checked. With `new_key_names` the new_key cell of a
 // setkey row names a key object to create (1 to 64 printable characters), and

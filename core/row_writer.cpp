@@ -146,6 +146,7 @@ struct RowWriter::Impl {
     CsvWriter csv;
     bool guard = false;
     size_t mapped = SIZE_MAX;
+    ColumnMap map{};
     int new_key_column = -1;
     std::vector<bool> carried;
     std::string guarded;
@@ -155,10 +156,16 @@ struct RowWriter::Impl {
     {
         if (mapped == columns.size())
             return;
+        if (mapped > columns.size()) { // the first map, or a new header
+            map = map_columns({});
+            mapped = 0;
+            carried.clear();
+        }
+        // Each new column is looked at once.
+        map_new_columns(map, columns, mapped);
         mapped = columns.size();
-        new_key_column = column_of(columns, kFieldNames[kNewKey]);
-        const ColumnMap map = map_columns(columns);
-        carried.assign(columns.size(), true);
+        new_key_column = map.field[kNewKey];
+        carried.resize(columns.size(), true);
         if (map.kind >= 0)
             carried[static_cast<size_t>(map.kind)] = false;
         for (unsigned i = 0; i < map.present; ++i)

@@ -10,6 +10,8 @@
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pin.h>
 #include <p11-kit/uri.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "platform.h"
 
 namespace talven_core {
 
@@ -143,6 +146,7 @@ public:
 private:
     void open(const std::string &uri_text, const TokenOptions &options, bool read_write)
     {
+        refuse_repeated_attributes(uri_text);
         const int parsed = p11_kit_uri_parse(uri_text.c_str(), P11_KIT_URI_FOR_ANY, uri_);
         if (parsed != P11_KIT_URI_OK)
             fail(std::string("not a PKCS#11 URI: ") + p11_kit_uri_message(parsed));
@@ -158,6 +162,47 @@ private:
         login();
     }
 
+    // The parser keeps the last of a repeated attribute: a URI that says two
+    // things is refused instead.
+    void refuse_repeated_attributes(const std::string &text) const
+    {
+        std::vector<std::string> seen;
+        const size_t query = text.find('?');
+        const auto each = [&](size_t from, size_t to, char separator) {
+            while (from < to) {
+                size_t end = text.find(separator, from);
+                if (end == std::string::npos || end > to)
+                    end = to;
+                const std::string name = text.substr(from, text.find('=', from) < end ? text.find('=', from) - from
+                                                                                     : end - from);
+                if (!name.empty() && std::find(seen.begin(), seen.end(), name) != seen.end())
+                    fail("'" + name + "' appears twice in the URI");
+                seen.push_back(name);
+                from = end + 1;
+            }
+        };
+        const size_t start = text.compare(0, 7, "pkcs11:") == 0 ? 7 : 0;
+        each(start, query == std::string::npos ? text.size() : query, ';');
+        if (query != std::string::npos)
+            each(query + 1, text.size(), '&');
+    }
+
+    // A module runs inside the process that holds the keys: only a regular
+    // file that root or this user owns and that no one else may change.
+    void check_module_file(const std::string &path) const
+    {
+        if (path.find('/') == std::string::npos)
+            return; // p11-kit's own module directory
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return; // the load says why
+        if (!S_ISREG(st.st_mode))
+            fail("the PKCS#11 module '" + path + "' is not a regular file");
+        if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            fail("the PKCS#11 module '" + path +
+                 "' must belong to root or to you and be writable by no one else");
+    }
+
     void load_module(const std::string &option_module)
     {
         const char *path = p11_kit_uri_get_module_path(uri_);
@@ -166,6 +211,7 @@ private:
             fail("the URI names its module (module-path or module-name); leave out --pkcs11-module");
         std::string chosen = path != nullptr ? path : option_module;
         if (!chosen.empty()) {
+            check_module_file(chosen);
             module_ = p11_kit_module_load(chosen.c_str(), 0);
             if (module_ == nullptr)
                 fail("cannot load the PKCS#11 module '" + chosen + "': " + p11_kit_message());
@@ -187,6 +233,10 @@ private:
             fail("cannot load the PKCS#11 module '" + shown_name + "': C_Initialize failed: " + rv_text(rv));
         }
         initialized_ = true;
+        CK_INFO info;
+        if (module_->C_GetInfo(&info) == CKR_OK && !p11_kit_uri_match_module_info(uri_, &info))
+            fail("the module does not match the URI's library-manufacturer, library-description or "
+                 "library-version");
     }
 
     void find_token()
@@ -203,6 +253,9 @@ private:
         int matches = 0;
         for (CK_SLOT_ID slot : slots) {
             if (wanted_slot != static_cast<CK_SLOT_ID>(-1) && slot != wanted_slot)
+                continue;
+            CK_SLOT_INFO slot_info;
+            if (module_->C_GetSlotInfo(slot, &slot_info) != CKR_OK || !p11_kit_uri_match_slot_info(uri_, &slot_info))
                 continue;
             CK_TOKEN_INFO info;
             if (module_->C_GetTokenInfo(slot, &info) != CKR_OK || !p11_kit_uri_match_token_info(uri_, &info))
@@ -227,17 +280,29 @@ private:
             std::string path = source;
             if (path.compare(0, 5, "file:") == 0)
                 path.erase(0, 5);
-            P11KitPin *p = p11_kit_pin_file_callback(path.c_str(), uri_, label_.c_str(),
-                                                     P11_KIT_PIN_FLAGS_USER_LOGIN, nullptr);
-            if (p == nullptr)
-                fail("pin-source: cannot read '" + path + "'");
-            size_t length = 0;
-            const unsigned char *value = p11_kit_pin_get_value(p, &length);
-            {
-                const WipedOnExit read(const_cast<unsigned char *>(value), length);
-                pin.append(reinterpret_cast<const char *>(value), length);
+            // Read as a key file is: never through a link, never a FIFO or a
+            // device that could hold the run, a warning when others may read it.
+            const platform::File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!file)
+                fail("pin-source: cannot read '" + path + "': " + std::strerror(errno));
+            const platform::Entry e = platform::look(file.fd());
+            if (!e.regular)
+                fail("pin-source: '" + path + "' is not a regular file");
+            if (e.shared_read)
+                std::fprintf(stderr, "talven: warning: PIN file '%s' is readable by group or others (chmod 600 it)\n",
+                             path.c_str());
+            constexpr size_t kPinLimit = 1024;
+            pin.resize(kPinLimit + 1);
+            size_t got = 0;
+            for (long n; got < pin.size() && (n = platform::read_some(file.fd(), pin.data() + got,
+                                                                         pin.size() - got)) != 0;) {
+                if (n < 0)
+                    fail("pin-source: cannot read '" + path + "': " + std::strerror(errno));
+                got += static_cast<size_t>(n);
             }
-            p11_kit_pin_unref(p);
+            if (got > kPinLimit)
+                fail("pin-source: '" + path + "' is longer than a PIN (" + std::to_string(kPinLimit) + " bytes)");
+            pin.resize(got);
             while (!pin.empty() && (pin[pin.size() - 1] == '\n' || pin[pin.size() - 1] == '\r'))
                 pin.resize(pin.size() - 1);
         } else if (token_info_.flags & CKF_LOGIN_REQUIRED) {
@@ -578,6 +643,9 @@ void create_token_key(const std::string &uri, const std::string &option, const T
     CK_ATTRIBUTE *id = p11_kit_uri_get_attribute(t.uri(), CKA_ID);
     if (label == nullptr)
         t.fail("name the new key with object=LABEL in the URI");
+    const std::string_view name(static_cast<const char *>(label->pValue), label->ulValueLen);
+    if (!key_object_name(name))
+        t.fail(std::string("object=: expected ") + kKeyObjectNameRule + ", got " + shown(name));
     // Any object of that label or id: a new key never shares either.
     for (CK_ATTRIBUTE *a : {label, id}) {
         if (a == nullptr)
@@ -619,6 +687,30 @@ void create_token_key(const std::string &uri, const std::string &option, const T
         rv = t.f()->C_CreateObject(t.session(), templ.data(), templ.size(), &made);
         if (rv != CKR_OK)
             t.failed("C_CreateObject", rv);
+    }
+}
+
+bool destroy_token_key(const std::string &uri, const std::string &option, const TokenOptions &options,
+                       const std::string *label_text) noexcept
+{
+    try {
+        TokenSession t(uri, option, options, true);
+        if (label_text != nullptr) {
+            CK_ATTRIBUTE named{CKA_LABEL, const_cast<char *>(label_text->data()), label_text->size()};
+            p11_kit_uri_set_attribute(t.uri(), &named);
+        }
+        CK_ATTRIBUTE *label = p11_kit_uri_get_attribute(t.uri(), CKA_LABEL);
+        if (label == nullptr)
+            return false;
+        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        std::vector<CK_ATTRIBUTE> templ{*label, {CKA_CLASS, &secret, sizeof secret}};
+        // The label was free when the key was made: one object holds it.
+        const std::vector<CK_OBJECT_HANDLE> found = t.find(templ);
+        if (found.size() != 1)
+            return false;
+        return t.f()->C_DestroyObject(t.session(), found[0]) == CKR_OK;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -52,4 +52,11 @@ std::unique_ptr<BlockDecrypter> token_decrypter(const std::string &uri, const st
 void create_token_key(const std::string &uri, const std::string &option, const TokenOptions &options,
                       const uint8_t *value, const std::string *label = nullptr);
 
+// Removes a key object that create_token_key made with the same `uri` and
+// `label`, when a run that made it fails before its codes are kept. False
+// when it is not gone: the token refused or could not be reached, or the
+// label no longer names exactly one secret key. Never throws.
+bool destroy_token_key(const std::string &uri, const std::string &option, const TokenOptions &options,
+                       const std::string *label = nullptr) noexcept;
+
 } // namespace talven_core

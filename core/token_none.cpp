@@ -37,4 +37,10 @@ void create_token_key(const std::string &, const std::string &option, const Toke
     refuse(option);
 }
 
+bool destroy_token_key(const std::string &, const std::string &, const TokenOptions &,
+                       const std::string *) noexcept
+{
+    return false;
+}
+
 } // namespace talven_core

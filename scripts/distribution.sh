@@ -194,6 +194,7 @@ deb() {
     trap purge_packages EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
+    trap 'exit 129' HUP
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -qq -o DPkg::Lock::Timeout=600 \
         install -y --no-install-recommends "${pkgs[@]/#/$root/}" >/dev/null
 
@@ -231,7 +232,7 @@ EOF
 
     say "purging the packages"
     "${sudo[@]}" apt-get -qq -o DPkg::Lock::Timeout=600 purge -y "${deb_names[@]}" >/dev/null
-    trap - EXIT INT TERM
+    trap - EXIT INT TERM HUP
     if dpkg-query -W -f='${Package} ${Status}\n' "${deb_names[@]}" 2>/dev/null | grep -v 'not-installed' | grep -q .; then
         echo "packages left installed" >&2
         exit 1

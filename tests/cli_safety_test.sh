@@ -111,6 +111,16 @@ else
 fi
 cd .. || exit 1
 
+# A file of another user is never replaced: the new file would be ours.
+if [[ $(id -u) -eq 0 ]]; then
+    echo precious >theirs.csv && chown 65534:65534 theirs.csv
+    "$cli" batch <(printf 'kind,id\nid4,1\n') --input-format csv -k key -o theirs.csv 2>theirs.err
+    check "an output owned by another user: refused, kept as it was" [ $? -eq 2 -a "$(cat theirs.csv)" == precious -a \
+        "$(stat -c %u theirs.csv)" -eq 65534 -a "$(grep -c "belongs to another user" theirs.err)" -eq 1 ]
+else
+    ok "an output owned by another user: only root can make one here (skipped)"
+fi
+
 # Not dumpable: while a batch runs as a user who is not root, its
 # /proc/PID/environ belongs to root. The control, sleep, owns its own.
 as_user=()
@@ -144,7 +154,7 @@ uid=$([[ -n ${as_user[*]} ]] && echo 65534 || id -u)
 check "not dumpable: /proc/PID/environ of a batch run by uid $uid is root's (sleep's: its own)" [ "$owners" == "$uid 0" ]
 
 # ---- interrupts -------------------------------------------------------------------
-for sig in INT TERM; do
+for sig in INT TERM HUP QUIT USR1; do
     mkdir "sig$sig" && mkfifo "sig$sig/in.csv"
     echo precious >"sig$sig/out.csv"
     # A background job of a script starts with SIGINT ignored: undo that.
@@ -154,7 +164,7 @@ for sig in INT TERM; do
     has_temp() { [[ -n $(find "sig$sig" -name '.out.csv.*') ]]; }
     wait_for 60 has_temp
     temps_before=$(find "sig$sig" -name '.out.csv.*' | wc -l)
-    kill -$sig $pid; wait $pid; rc=$?
+    kill -$sig $pid; wait $pid 2>/dev/null; rc=$?
     exec 7>&-
     check "SIG$sig: the temporary file of the run is removed, the output untouched, exit 128+signal" \
         [ "$temps_before" -eq 1 -a "$(cat "sig$sig/out.csv")" == precious -a $rc -eq $((128 + $(kill -l $sig))) ] 
@@ -176,10 +186,31 @@ for _ in $(seq $((300 * ${TALVEN_TIMEOUT_FACTOR:-1}))); do
     temps_before=$n
 done
 images_before=$(find sigimg/img -name '*.png' ! -name '.*' 2>/dev/null | wc -l)
+shared_temps=$(find sigimg/img -name '.*.png.??????' ! -perm 0600 2>/dev/null | wc -l)
 kill -TERM $pid; wait $pid; rc=$?
 exec 8>&-
 check "SIGTERM during images: no image had its name yet, every temporary image is removed, exit 128+signal" \
     [ "$temps_before" -gt 0 -a "$images_before" -eq 0 -a -z "$(ls -A sigimg/img)" -a $rc -eq 143 ]
+check "... every temporary image was private (0600) until named" [ "$shared_temps" -eq 0 ]
+# A reader that goes away is a failed write: one line and exit 1, never a
+# silent death by SIGPIPE.
+{ env --default-signal=PIPE "$cli" batch sigimg/in.csv -k key 2>pipe.err; echo $? >pipe.rc; } | head -c 1 >/dev/null
+check "a closed output pipe: exit 1, one line naming it" \
+    [ "$(cat pipe.rc)" -eq 1 -a "$(wc -l <pipe.err)" -eq 1 -a "$(grep -c 'Broken pipe' pipe.err)" -eq 1 ]
+
+# An images directory that appears while the batch reads its rows (made by
+# someone else, here writable by all) is checked as it is opened: refused
+# before the first image.
+mkfifo race.csv
+"$cli" batch race.csv -k key -o race-out.csv --images race-img 2>race.err & pid=$!
+exec 7>race.csv
+printf 'kind,id\nid4,1\n' >&7
+sleep 1 # the batch is past its first look at race-img (only the order: it passes either way)
+mkdir race-img && chmod 777 race-img
+exec 7>&-
+wait $pid; rc=$?
+check "an images directory made writable by all during the run: refused, no image" \
+    [ $rc -eq 2 -a -z "$(ls -A race-img)" -a ! -e race-out.csv -a "$(grep -c 'race-img.* must be your own directory' race.err)" -eq 1 ]
 
 # ---- hostile rows: a bad row, never a crash ---------------------------------------
 {
@@ -215,15 +246,21 @@ check "a key file name not UTF-8 with --json: exit 0, valid JSON" \
 printf 'kind,id,name\nid4,1,a\nid4,2,b\n' >two.csv
 mkdir imgs && chmod 700 imgs && echo precious >victim && ln -s ../victim imgs/b.png
 "$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>err
-check "images: a link in the way is a bad row, nothing written through it" \
+check "images: a link in the way stops the batch, nothing written through it" \
     [ $? -eq 2 -a "$(cat victim)" == precious -a ! -e imgs/a.png ] 
-grep -q "two.csv:3: name: 'b': 'b.png' exists in 'imgs'" err || fail "images: the link is named ($(head -n 1 err))"
+grep -q "^talven batch: --images: 1 image exists already in 'imgs' ('b.png')" err || fail "images: the link is named ($(head -n 1 err))"
+"$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null --replace-images
+check "--replace-images: the link itself replaced, never written through" \
+    [ $? -eq 0 -a "$(cat victim)" == precious -a ! -L imgs/b.png -a -f imgs/b.png -a -f imgs/a.png ]
+rm imgs/a.png imgs/b.png && ln -s ../victim imgs/b.png
 rm imgs/b.png && mkfifo imgs/b.png
 "$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>/dev/null
 check "images: a FIFO in the way is refused too" [ $? -eq 2 -a ! -e imgs/a.png ]
 rm imgs/b.png && mkdir imgs/b.png
 "$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null 2>/dev/null
 check "images: a directory in the way is found before any image is written" [ $? -eq 2 -a ! -e imgs/a.png ]
+"$cli" batch two.csv -k key --images imgs --name-column name -o /dev/null --replace-images 2>err
+check "... with --replace-images too, in one line" [ $? -eq 2 -a ! -e imgs/a.png -a "$(wc -l <err)" -eq 1 ]
 mkdir shared && chmod 775 shared
 bad "images: a directory others may write to" "must be your own directory" batch two.csv -k key --images shared -o /dev/null
 ln -s victim out-link.csv

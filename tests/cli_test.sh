@@ -80,6 +80,10 @@ check "... and says why" grep -q "check    FAILED: .*calendar" out
 # ---- inspect ------------------------------------------------------------------
 code=$("$cli" id7 515 -k key)
 check "inspect - reads standard input" bash -c "echo '$code' | '$cli' inspect - -k key | grep -qx 'id       515 (0x00000000000203)'"
+"$cli" inspect "$code" -k key >/dev/null 2>err
+check "inspect CODE: one warning that points to 'inspect -'" \
+    [ "$(wc -l <err)" -eq 1 -a "$(grep -c "warning: a code on the command line .*talven inspect -$" err)" -eq 1 ]
+check "... and none from inspect -" bash -c "echo '$code' | '$cli' inspect - -k key 2>&1 >/dev/null | cmp -s - /dev/null"
 check "inspect --json, lower-case code" [ "$("$cli" inspect "${code,,}" -k key --json)" == \
     "{\"kind\":\"id7\",\"record\":\"$(rec_id7 515)\",\"magic\":\"50525351\",\"ident\":515,\"type\":3,\"len\":7,\"id\":515,\"verdict\":\"ok\",\"reason\":null}" ]
 "$cli" inspect "$code" -k newkey >out 2>&1
@@ -211,6 +215,14 @@ check "JSON Lines codes equal the CSV batch's" [ "${jcodes[0]}" == "${codes[0]}"
 "$cli" batch in.jsonl -k key --output-format csv | head -n 1 >header
 check "JSON Lines to CSV: header of every key" [ "$(cat header)" == "kind,id,tag,x,on,none,mode,level,value,ident,datetime1,datetime2,time1,time2,value1,value2,value4,code" ]
 check "batch from standard input" [ "$("$cli" batch - --input-format jsonl -k key <in.jsonl)" == "$(cat out.jsonl)" ]
+# Keys are columns: a file holds at most 1000 distinct ones, of at most 256
+# bytes each; a row past either bound is a bad row that names it.
+{ for i in $(seq 1 1000); do printf '{"kind":"id4","id":%d,"k%d":1}\n' "$i" "$i"; done
+  printf '{"kind":"id4","id":1,"%s":1}\n' "$(printf 'k%.0s' $(seq 1 257))"; } >keys.jsonl
+"$cli" batch keys.jsonl -k key -o keys.out.jsonl --keep-going 2>err
+check "JSON Lines keys past the bounds: bad rows naming them" [ $? -eq 1 -a "$(wc -l <keys.out.jsonl)" -eq 998 -a \
+    "$(grep -c "^keys.jsonl:\(999\|1000\): k[0-9]*: a key past the file's first 1000 distinct keys" err)" -eq 2 -a \
+    "$(grep -c '^keys.jsonl:1001: a key longer than 256 bytes' err)" -eq 1 ]
 # CSV cells as JSON strings: read back, they give the CSV they came from.
 printf 'kind,id,"no""te"\nid4,1,"tab\there, ""q"" back\\slash \x01\x7f é 😀"\nid4,2,"two\r\nlines"\n' >text.csv
 "$cli" batch text.csv -k key -o text.out.csv
@@ -282,6 +294,17 @@ check "one png per row, named by the column" [ "$(ls imgs | tr '\n' ' ')" == "do
 check "an image decodes to its row's code" [ "$(zbarimg --raw -q imgs/guest.png 2>/dev/null)" == "${codes[5]}" ]
 "$cli" batch in.jsonl -k key -o /dev/null --images svgs --format svg
 check "svg images named by row number" [ "$(ls svgs | tr '\n' ' ')" == "1.svg 2.svg 3.svg " ]
+# A re-run into the same directory: one line that counts the images there
+# already and names the option, nothing renamed into place (named by the row
+# number too); --replace-images replaces them.
+rm svgs/1.svg
+"$cli" batch in.jsonl -k key -o /dev/null --images svgs --format svg 2>err
+check "re-run into an images directory: exit 2, one line, nothing written" [ $? -eq 2 -a ! -e svgs/1.svg -a \
+    "$(grep -c "^talven batch: --images: 2 images exist already in 'svgs' ('2.svg' and others); nothing written; --replace-images replaces them" err)" -eq 1 -a "$(wc -l <err)" -eq 1 ]
+echo stale >imgs/guest.png
+"$cli" batch in.csv -k key -o imgs.csv --images imgs --name-column name --replace-images
+check "--replace-images: exit 0, the images replaced" \
+    [ $? -eq 0 -a "$(zbarimg --raw -q imgs/guest.png 2>/dev/null)" == "${codes[5]}" -a "$(ls -A imgs | wc -l)" -eq 6 ]
 printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,../x\n' >names.csv
 "$cli" batch names.csv -k key --images named -o /dev/null 2>err --name-column name
 check "image names: duplicates and paths refused, nothing made" [ $? -eq 2 -a "$(grep -c 'names.csv:[34]: name: ' err)" -eq 2 -a ! -e named ]
@@ -297,7 +320,7 @@ check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv
 
 # Every subcommand has --help.
 for c in id4 id7 light setkey setdefaultkey access inspect batch keygen; do
-    "$cli" "$c" --help | grep -q "Usage: talven $c" || fail "--help of $c"
+    "$cli" "$c" --help >help.txt && grep -q "Usage: talven $c" help.txt || fail "--help of $c"
 done
 ok "--help of every subcommand"
 

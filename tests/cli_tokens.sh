@@ -12,12 +12,13 @@ set -uo pipefail
 source "$(dirname "$0")/check.sh"
 cli=$(realpath "$1") softhsm=$2 client=$3 shim=$(realpath "$4")
 tmp=$(mktemp -d)
-server_pid=
+server_pid= lost_pid=
 cleanup() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null
-        wait "$server_pid" 2>/dev/null
-    fi
+    [[ -n $lost_pid ]] && kill -- -"$lost_pid" 2>/dev/null
+    for p in $server_pid $lost_pid; do
+        kill "$p" 2>/dev/null
+        wait "$p" 2>/dev/null
+    done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -180,10 +181,38 @@ refused "inspect with a key without CKA_DECRYPT" "may not decrypt" t inspect "$c
 refused "a module that cannot be loaded" "cannot load the PKCS#11 module" \
     "$cli" id4 7 --key "$site" --pkcs11-module "$tmp/no-such-module.so"
 refused "pin-value in the URI" "pin-value is refused" t id4 7 --key "pkcs11:token=talven-test;object=site?pin-value=1234"
+# Every attribute of the URI counts, once: slot-* and library-* as p11-kit
+# matches them; a repeated one is refused. A module is loaded only from a
+# file that no one else may change.
+refused "a repeated URI attribute" "'object' appears twice in the URI" \
+    t id4 7 --key "pkcs11:token=talven-test;object=site;object=other?pin-source=$tmp/pin"
+refused "a slot-description no slot has" "no token matches" \
+    t id4 7 --key "pkcs11:token=talven-test;object=site;slot-description=nowhere?pin-source=$tmp/pin"
+refused "a library-manufacturer of another module" "does not match the URI's library" \
+    "$cli" id4 7 --key "pkcs11:token=talven-test;object=site;library-manufacturer=Nobody?pin-source=$tmp/pin&module-path=$softhsm"
+out=$("$cli" id4 7 --key "pkcs11:token=talven-test;object=site;library-manufacturer=SoftHSM?pin-source=$tmp/pin&module-path=$softhsm")
+check "... the module's own library-manufacturer matches" [ ${#out} -eq 96 ]
+cp "$softhsm" shared-module.so && chmod 666 shared-module.so
+refused "a module others may write to" "writable by no one else" \
+    "$cli" id4 7 --key "pkcs11:token=talven-test;object=site?pin-source=$tmp/pin&module-path=$tmp/shared-module.so"
+# A PIN file is read as a key file is: never a FIFO (it would hold the run),
+# never through a link; one that others may read draws a warning.
+mkfifo pin.fifo && ln -s pin pin.link && cp pin pin.shared && chmod 644 pin.shared
+refused "a FIFO as pin-source" "is not a regular file" guard 60 "$cli" id4 7 --key "$(token site pin.fifo)" \
+    --pkcs11-module "$client"
+refused "a link as pin-source" "symbolic links" t id4 7 --key "$(token site pin.link)"
+out=$(t id4 7 --key "$(token site pin.shared)" 2>err)
+check "a PIN file others may read: one warning, the code made" \
+    [ ${#out} -eq 96 -a "$(grep -c "warning: PIN file .* is readable by group or others" err)" -eq 1 ]
 refused "no PIN and no terminal" "needs a PIN" t id4 7 --key "pkcs11:token=talven-test;object=site"
 refused "no module" "no PKCS#11 module" "$cli" id4 7 --key "$site"
 refused "a key file given to --key" "expected a PKCS#11 URI" "$cli" id4 7 --key key
 refused "keygen over an existing object" "already holds" t keygen "$site"
+# One rule for the names of new objects, as for a batch's new_key cells.
+for bad in a%00b a%1Bb; do
+    refused "keygen: a label holding ${bad:1:3}" "expected the name of a key object to create" \
+        t keygen "pkcs11:token=talven-test;object=$bad?pin-source=$tmp/pin"
+done
 refused "keygen: a new label with an id the token holds" "already holds an object with that id" \
     t keygen "pkcs11:token=talven-test;object=unheld;id=%01?pin-source=$tmp/pin"
 p11 --keygen --key-type AES:16 --label twin --id 21 >/dev/null
@@ -226,6 +255,54 @@ for n in 3 5; do
     check "... $label: the row carries only the new key's fingerprint" [ "$(cut -d, -f3 <<<"$row")" == "sha256:$print" ]
     check "... $label: the object seals as the carried key" \
         [ "$(t id4 7 --key "$(token $label)")" == "$("$cli" id4 7 --key-file "$label.key")" ]
+done
+
+# A run that writes no code leaves no object behind: a later bad row (no object
+# is made before every row passed), a refused later object, an output that
+# cannot be written; the fixed file then runs.
+made() { p11 --list-objects --type secrkey | awk -v l="$1" '/label:/ && $2 == l {f=1} END {exit !f}'; }
+into="pkcs11:token=talven-test?pin-source=$tmp/pin"
+printf 'kind,id,new_key\nsetkey,,orphan-a\nid4,4294967296,\n' >orphan.csv
+printf 'kind,id,new_key\nsetkey,,orphan-b\nsetkey,,orphan-b\n' >orphan-twice.csv
+printf 'kind,id,new_key\nsetkey,,orphan-a\nid4,1,\n' >orphan-fixed.csv
+for run in "2 orphan-a orphan.csv -o orphan-out.csv" "2 orphan-b orphan-twice.csv -o orphan-out.csv" \
+           "1 orphan-a orphan-fixed.csv -o /dev/full"; do
+    read -r want label args <<<"$run"
+    t batch $args --key "$site" --new-key-into "$into" 2>err
+    rc=$?
+    made "$label" && left=yes || left=no
+    check "rotation batch $args: exit $want, no object $label left" [ $rc -eq "$want" -a $left == no ]
+done
+t batch orphan-fixed.csv --key "$site" --new-key-into "$into" -o orphan-out.csv
+rc=$?
+made orphan-a && left=yes || left=no
+check "... the fixed file then runs, and keeps its object" [ $rc -eq 0 -a $left == yes ]
+t setkey --key "$site" --new-key-into "$(token orphan-c)" -o /dev/full 2>/dev/null
+rc=$?
+made orphan-c && left=yes || left=no
+check "setkey --new-key-into to an output that fails: exit 1, no object" [ $rc -eq 1 -a $left == no ]
+
+# ---- a token lost half-way -------------------------------------------------------
+# A server of its own is stopped while a batch writes its images: one line,
+# exit 1, and nothing left (no output, no image, no temporary file).
+{ echo kind,id; seq 1 20000 | sed 's/^/id4,/'; } >many.csv
+images_begun() { [[ -n $(find lost/img -name '.*.png.*' 2>/dev/null | head -n 1) || ! -d /proc/$pid ]]; }
+for i in $(seq 1 "${TALVEN_TOKEN_LOSSES:-3}"); do
+    rm -rf lost lost.sock && mkdir lost
+    # In a process group of its own: the server serves each client from a
+    # child, and the whole group goes.
+    setsid p11-kit server -f --provider "$softhsm" -n "$tmp/lost.sock" "pkcs11:token=talven-test" >/dev/null 2>&1 &
+    lost_pid=$!
+    wait_for 10 test -S lost.sock
+    P11_KIT_SERVER_ADDRESS=unix:path=$tmp/lost.sock t batch many.csv --key "$site" -o lost/out.csv \
+        --images lost/img 2>lost.err &
+    pid=$!
+    wait_for 120 images_begun
+    kill -- -"$lost_pid"; wait "$lost_pid" 2>/dev/null; lost_pid=
+    wait "$pid"; rc=$?
+    check "token server lost during images ($i): exit 1, one line, nothing left" \
+        [ $rc -eq 1 -a "$(wc -l <lost.err)" -eq 1 -a -z "$(find lost -type f)" ]
+    [[ $rc -eq 1 && $(wc -l <lost.err) -eq 1 ]] || cat lost.err
 done
 
 # ---- what the companion frees -------------------------------------------------
