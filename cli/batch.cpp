@@ -29,6 +29,7 @@
 #include "io.h"
 #include "platform.h"
 #include "qr_render.h"
+#include "renderer.h"
 #include "sheet.h"
 #include "usage.h"
 
@@ -564,14 +565,15 @@ std::unique_ptr<platform::Directory> existing_images(const BatchPlan &p)
     return dir;
 }
 
-std::unique_ptr<Sheet> make_sheet(const BatchPlan &p)
+// The renderer of the images and the sheet, started before the key is read.
+std::unique_ptr<Renderer> make_renderer(const BatchPlan &p)
 {
-#ifdef TALVEN_HAVE_SHEET
+    if (!p.sheet && !p.images)
+        return nullptr;
+    auto renderer = std::make_unique<Renderer>();
     if (p.sheet)
-        return std::make_unique<Sheet>(p.layout);
-#endif
-    (void)p;
-    return nullptr;
+        renderer->open_sheet(p.layout);
+    return renderer;
 }
 
 // What both readings use. Made in the order of the faults a batch reports
@@ -590,7 +592,8 @@ struct Batch {
 
     const BatchPlan &plan;
     Summary summary;
-    const std::unique_ptr<Sheet> sheet;
+    const std::unique_ptr<Renderer> renderer; // of the images and the sheet
+    const bool sheet;
     const std::unique_ptr<Sealer> sealer;
     const Input in;
     std::unique_ptr<platform::Directory> images;
@@ -613,22 +616,23 @@ private:
 };
 
 Batch::Batch(const BatchPlan &p)
-    : plan(p), sheet(make_sheet(p)), sealer(context_sealer(p.key, p.chunk)), in(p.input),
+    : plan(p), renderer(make_renderer(p)), sheet(p.sheet.has_value()), sealer(context_sealer(p.key, p.chunk)), in(p.input),
       images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
     checker.set_image_directory(images.get(), "." + p.image_format);
     checker.set_new_key_names(p.new_key_into.has_value());
     look_.image = p.look;
+    look_.renderer = renderer.get();
     if (sheet) {
         checker.set_extra_check([this](const Row &row) {
             if (plan.caption) // JSON Lines columns grow row by row
                 caption_column_ = column_of(columns, *plan.caption);
-            const std::string fault = sheet->caption_fault(caption(row));
+            const std::string fault = renderer->caption_fault(caption(row));
             return fault.empty() ? fault : plan.caption.value_or("caption") + ": " + fault;
         });
         look_.label = [this](const Row &row, std::string_view code) {
-            sheet->add(code, caption(row));
+            renderer->add_label(code, caption(row));
             ++summary.labels;
         };
     }
@@ -715,15 +719,20 @@ bool Batch::checked()
 int Batch::finish(RowEmitter &emitter, OutputFile &out)
 {
     summary.codes = emitter.codes();
-    summary.images = emitter.images();
     open_emitter = nullptr;
-#ifdef TALVEN_HAVE_SHEET
+    // Everything drawn is in temporary files before anything is committed: a
+    // renderer that stops leaves nothing behind.
+    std::unique_ptr<OutputFile> pdf;
     if (sheet) {
-        OutputFile pdf(*plan.sheet, "--sheet");
-        sheet->save(pdf.sink());
-        pdf.commit();
+        pdf = std::make_unique<OutputFile>(*plan.sheet, "--sheet");
+        renderer->save_sheet(pdf->sink());
     }
-#endif
+    if (renderer)
+        renderer->finish();
+    emitter.commit_images();
+    summary.images = emitter.images();
+    if (pdf)
+        pdf->commit();
     out.commit();
     const size_t bad = checker.bad();
     if (bad != 0)
@@ -781,7 +790,6 @@ int run_two_readings(Batch &b)
         b.read(again, -1, rows);
     }
     emitter->finish();
-    emitter->commit_images();
     return b.finish(*emitter, out);
 }
 
