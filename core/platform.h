@@ -256,9 +256,10 @@ private:
     intptr_t process_ = -1; // a process id, or a process handle
 };
 
-// What the helper leaves behind at its start: on Linux it can gain no
-// privileges (no_new_privs).
-void restrict_helper();
+// What the helper does at its start: on Linux it can gain no privileges
+// (no_new_privs), and it keeps the memory it frees for what it draws next (a
+// heap trimmed after every image costs more than the image).
+void prepare_helper();
 
 } // namespace platform
 } // namespace talven_core

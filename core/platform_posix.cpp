@@ -5,6 +5,9 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -248,10 +251,14 @@ std::string Helper::finish()
     return "ended with status " + std::to_string(status);
 }
 
-void restrict_helper()
+void prepare_helper()
 {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         throw Failure{"cannot drop privileges: " + error_text(errno)};
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+#endif
 }
 
 Entry look(const std::string &path)

@@ -488,7 +488,7 @@ std::string Helper::finish()
     return text;
 }
 
-void restrict_helper() {}
+void prepare_helper() {}
 
 // ---- what is at a path ------------------------------------------------------
 

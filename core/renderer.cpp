@@ -5,16 +5,21 @@
 //   'I' image     u8 png, u32 module size, u32 quiet zone, the code   -> 'D'
 //   'L' layout    the sheet's options (see layout_request)            -> 'K' u32 columns, u32 rows
 //   'C' caption   the caption                                         -> 'K' its fault, empty when none
-//   'A' label     str code, str caption                               -> 'K'
+//   'A' label     str code, str caption                               -> nothing
 //   'S' save                                                          -> 'D'... then 'K'
-// Any request may be answered by 'U' (u8 see help, a usage message) or 'F' (a
-// failure's message) instead. Strings inside a payload are a u32 length and
-// their bytes. End of input is the end of the work: the renderer exits 0.
+// Any request with an answer may be answered by 'U' (u8 see help, a usage
+// message) or 'F' (a failure's message) instead. Labels are sent without
+// waiting: a label that fails is answered at the next request that has an
+// answer (the save), and the labels after it are not drawn. Strings inside a
+// payload are a u32 length and their bytes. Each frame is one write; reads
+// take what is there. End of input is the end of the work: the renderer exits
+// 0, or 1 when a label failed and nobody asked.
 #include "renderer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -142,28 +147,73 @@ SheetOptions layout_of(const std::string &payload)
 
 // ---- the renderer's side -------------------------------------------------------
 
-// Reads exactly `size` bytes of standard input: false at its end.
-bool read_input(char *data, size_t size)
-{
-    while (size > 0) {
-        const long n = platform::read_some(0, data, size);
-        if (n <= 0)
+// Frames read from a descriptor, as much at once as is there.
+class FrameReader {
+public:
+    // `more(data, size)` is one read: the count, 0 at the end, -1 on an error.
+    explicit FrameReader(std::function<long(char *, size_t)> more) : more_(std::move(more)) {}
+
+    // The next frame: false at the end of input (or an error) before it is
+    // whole; a frame longer than `limit` throws Failure.
+    bool next(char &tag, std::string &payload, size_t limit)
+    {
+        if (!fill(kHeader))
             return false;
-        data += n;
-        size -= static_cast<size_t>(n);
+        tag = buffer_[at_];
+        const uint32_t size = get_u32(buffer_.data() + at_ + 1);
+        if (size > limit)
+            throw Failure{"a frame of " + std::to_string(size) + " bytes"};
+        at_ += kHeader;
+        if (!fill(size))
+            return false;
+        payload.assign(buffer_.data() + at_, size);
+        at_ += size;
+        return true;
     }
-    return true;
+
+private:
+    bool fill(size_t size)
+    {
+        if (buffer_.size() - at_ >= size)
+            return true;
+        buffer_.erase(0, at_);
+        at_ = 0;
+        constexpr size_t kRead = size_t{64} << 10;
+        while (buffer_.size() < size) {
+            const size_t had = buffer_.size();
+            buffer_.resize(had + std::max(kRead, size - had));
+            const long n = more_(buffer_.data() + had, buffer_.size() - had);
+            buffer_.resize(had + static_cast<size_t>(std::max(n, 0L)));
+            if (n <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    std::function<long(char *, size_t)> more_;
+    std::string buffer_;
+    size_t at_ = 0;
+};
+
+std::string frame(char tag, std::string_view payload)
+{
+    std::string out = frame_header(tag, payload.size());
+    out.append(payload);
+    return out;
 }
 
 void send_frame(char tag, std::string_view payload)
 {
-    const std::string head = frame_header(tag, payload.size());
-    if (!platform::write_all(1, head.data(), head.size()) || !platform::write_all(1, payload.data(), payload.size()))
+    const std::string f = frame(tag, payload);
+    if (!platform::write_all(1, f.data(), f.size()))
         throw Failure{"the companion is gone"};
 }
 
 struct Server {
     std::unique_ptr<Sheet> sheet;
+    // The error of a label, for the next request with an answer.
+    char pending = 0;
+    std::string pending_message;
 
     Sheet &the_sheet()
     {
@@ -200,7 +250,6 @@ struct Server {
             const std::string code = c.str();
             const std::string caption = c.str();
             the_sheet().add(code, caption);
-            send_frame('K', {});
             return;
         }
         case 'S': {
@@ -225,33 +274,50 @@ int serve_renderer()
 {
     try {
         platform::protect_process();
-        platform::restrict_helper();
+        platform::prepare_helper();
     } catch (const Failure &) {
         return kExitFailed;
     }
     Server server;
+    FrameReader input([](char *data, size_t size) { return platform::read_some(0, data, size); });
     std::string payload;
     for (;;) {
-        char head[kHeader];
-        if (!read_input(head, sizeof head))
-            return kExitOk; // the end of the work
-        const uint32_t size = get_u32(head + 1);
-        if (size > Renderer::kMaxFrame)
-            return kExitFailed;
-        payload.resize(size);
-        if (!read_input(payload.data(), size))
-            return kExitFailed;
+        char tag = 0;
         try {
+            if (!input.next(tag, payload, Renderer::kMaxFrame))
+                return server.pending != 0 ? kExitFailed : kExitOk; // the end of the work
+        } catch (const Failure &) {
+            return kExitFailed;
+        }
+        const bool answers = tag != 'A';
+        try {
+            if (server.pending != 0) {
+                // A label failed: the labels after it are not drawn, and the
+                // next request with an answer gets its error.
+                if (answers) {
+                    send_frame(server.pending, server.pending_message);
+                    server.pending = 0;
+                }
+                continue;
+            }
+            auto fail = [&](char kind, std::string message) {
+                if (answers) {
+                    send_frame(kind, message);
+                } else {
+                    server.pending = kind;
+                    server.pending_message = std::move(message);
+                }
+            };
             try {
-                server.handle(head[0], payload);
+                server.handle(tag, payload);
             } catch (const UsageError &e) {
-                send_frame('U', std::string(1, e.see_help ? 1 : 0) + e.message);
+                fail('U', std::string(1, e.see_help ? 1 : 0) + e.message);
             } catch (const Failure &f) {
-                send_frame('F', f.message);
+                fail('F', f.message);
             } catch (const std::bad_alloc &) {
-                send_frame('F', "out of memory");
+                fail('F', "out of memory");
             } catch (const std::exception &e) {
-                send_frame('F', std::string("internal error: ") + e.what());
+                fail('F', std::string("internal error: ") + e.what());
             }
         } catch (const Failure &) {
             return kExitFailed; // the companion is gone
@@ -263,6 +329,7 @@ int serve_renderer()
 
 struct Renderer::Process {
     platform::Helper helper{kRendererArgument};
+    FrameReader replies{[this](char *data, size_t size) { return helper.receive(data, size); }};
 };
 
 struct Renderer::Reply {
@@ -300,33 +367,25 @@ void Renderer::request(char tag, const std::string &payload)
 {
     if (!process_)
         throw Failure{"the renderer of images and sheets is not running"};
-    const std::string head = frame_header(tag, payload.size());
-    if (!process_->helper.send(head.data(), head.size()) || !process_->helper.send(payload.data(), payload.size()))
+    const std::string f = frame(tag, payload);
+    if (!process_->helper.send(f.data(), f.size()))
         lost();
 }
 
 Renderer::Reply Renderer::reply()
 {
-    auto read_exactly = [this](char *data, size_t size) {
-        while (size > 0) {
-            const long n = process_->helper.receive(data, size);
-            if (n <= 0)
-                lost();
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-    };
-    char head[kHeader];
-    read_exactly(head, sizeof head);
+    if (!process_)
+        throw Failure{"the renderer of images and sheets is not running"};
     Reply r;
-    r.tag = head[0];
-    const uint32_t size = get_u32(head + 1);
-    if (size > kMaxFrame) {
+    bool whole = false;
+    try {
+        whole = process_->replies.next(r.tag, r.payload, kMaxFrame);
+    } catch (const Failure &f) {
         process_.reset();
-        throw Failure{"the renderer of images and sheets sent a frame of " + std::to_string(size) + " bytes"};
+        throw Failure{"the renderer of images and sheets sent " + f.message};
     }
-    r.payload.resize(size);
-    read_exactly(r.payload.data(), size);
+    if (!whole)
+        lost();
     if (r.tag == 'U') {
         const bool see_help = !r.payload.empty() && r.payload[0] != 0;
         throw UsageError{shown_message(r.payload.empty() ? r.payload : r.payload.substr(1)), see_help};
@@ -377,7 +436,8 @@ void Renderer::add_label(std::string_view code, std::string_view caption)
     std::string p;
     put_str(p, code);
     put_str(p, caption);
-    answer('A', p, 'K');
+    request('A', p); // answered, when it fails, at the save
+
 }
 
 void Renderer::save_sheet(Sink &out)

@@ -182,45 +182,46 @@ check "SIGTERM during images: no image had its name yet, every temporary image i
     [ "$temps_before" -gt 0 -a "$images_before" -eq 0 -a -z "$(ls -A sigimg/img)" -a $rc -eq 143 ]
 
 # ---- a renderer that crashes -------------------------------------------------------
-# Images and sheets are drawn by a process of their own; the shim crashes it at
-# its Nth read of a request (two reads a request). The companion reports it in
-# one line, exit 1, and leaves nothing: no image, no sheet, no output, no
+# Images and sheets are drawn by a process of their own; the shim crashes it
+# before its Nth answer (one write each: the layout, a caption check per row,
+# an image, a block of the saved sheet; labels have none). The companion reports
+# it in one line, exit 1, and leaves nothing: no image, no sheet, no output, no
 # temporary file.
-grep -q __interceptor_read "$cli" && read_intercepted=1 || read_intercepted=
+grep -q __interceptor_write "$cli" && write_intercepted=1 || write_intercepted=
 printf 'kind,id\nid4,1\nid4,2\nid4,3\n' >three.csv
 "$cli" batch three.csv -k key -o /dev/null --sheet probe.pdf >/dev/null 2>&1 && has_sheet=1 || has_sheet=
 rm -f probe.pdf
-crash() { # NAME READ ARGS...: the renderer crashes at its READth read
+crash() { # NAME ANSWER ARGS...: the renderer crashes before its ANSWERth answer
     local name=$1 at=$2; shift 2
     rm -rf crash && mkdir crash
     LD_PRELOAD=$shim TALVEN_SHIM_RENDERER_CRASH=$at "$cli" "$@" >crash.out 2>crash.err </dev/null
     local rc=$?
     local left; left=$(find crash -mindepth 1 ! -path crash/img | head -n 3)
-    if [[ $rc -eq 1 && $(wc -l <crash.err) -eq 1 && -z $left && -z $(ls -A crash/img 2>/dev/null) ]] &&
+    if [[ $rc -eq 1 && ! -s crash.out && $(wc -l <crash.err) -eq 1 && -z $left && -z $(ls -A crash/img 2>/dev/null) ]] &&
         grep -q 'renderer of images and sheets stopped: killed by signal 11' crash.err; then
         ok "renderer crash: $name"
     else
         fail "renderer crash: $name (exit $rc, left [$left $(ls -A crash/img 2>/dev/null)]: $(head -n 3 crash.err))"
     fi
 }
-if [[ -n $read_intercepted ]]; then
-    ok "renderer crash: skipped, the sanitizer runtime intercepts read()"
+if [[ -n $write_intercepted ]]; then
+    ok "renderer crash: skipped, the sanitizer runtime intercepts write()"
 else
-    crash "one PNG, its only request" 1 id4 7 -k key --format png -o crash/one.png
-    crash "one SVG, after the request is read" 2 id4 7 -k key --format svg -o crash/one.svg
-    crash "a batch's third image" 5 batch three.csv -k key -o crash/out.csv --images crash/img
+    crash "one PNG" 1 id4 7 -k key --format png -o crash/one.png
+    crash "one SVG to standard output" 1 id4 7 -k key --format svg -o -
+    crash "a batch's third image" 3 batch three.csv -k key -o crash/out.csv --images crash/img
     if [[ -n $has_sheet ]]; then
-        # Layout 2 reads, a caption check per row 6, a label and an image per
-        # row 12: the 21st read is the request to save the sheet, after every
-        # image was drawn.
-        crash "saving a sheet after the images" 21 batch three.csv -k key -o crash/out.csv --images crash/img \
+        # The layout, three caption checks and three images: the 8th answer is
+        # the saved sheet, after every label and image was drawn.
+        crash "saving a sheet after the images" 8 batch three.csv -k key -o crash/out.csv --images crash/img \
             --sheet crash/s.pdf
-        crash "a sheet's second label" 11 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
+        crash "a sheet's second caption check" 3 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
         crash "a sheet's layout" 1 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
     fi
-    # Counted right: one read past the last request is the renderer's end of
-    # input, and the same runs succeed.
-    LD_PRELOAD=$shim TALVEN_SHIM_RENDERER_CRASH=99 "$cli" batch three.csv -k key -o crash/out.csv \
+    # Counted right: a crash one answer past the last (the layout, three
+    # checks, three images, the sheet in one block and its end: nine) is none,
+    # and the batch writes everything.
+    LD_PRELOAD=$shim TALVEN_SHIM_RENDERER_CRASH=10 "$cli" batch three.csv -k key -o crash/out.csv \
         --images crash/img ${has_sheet:+--sheet crash/s.pdf} 2>/dev/null
     check "renderer: the same batch without a crash writes everything" \
         [ $? -eq 0 -a "$(ls crash/img | wc -l)" -eq 3 -a -s crash/out.csv ${has_sheet:+-a -s crash/s.pdf} ]

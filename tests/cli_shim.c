@@ -13,7 +13,8 @@
 //                                more
 //   TALVEN_SHIM_RENDERER_CRASH=N in the companion's renderer (the process
 //                                started with --internal-renderer), the Nth
-//                                read() of standard input ends it with SIGSEGV
+//                                write() to standard output (its Nth answer)
+//                                ends it with SIGSEGV before it is written
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -63,15 +64,15 @@ __attribute__((constructor)) static void watch_renderer(void)
         renderer_crash_at = strtol(v, NULL, 10);
 }
 
-ssize_t read(int fd, void *data, size_t size)
+ssize_t write(int fd, const void *data, size_t size)
 {
-    static ssize_t (*real_read)(int, void *, size_t);
-    static long reads;
-    if (real_read == NULL)
-        *(void **)&real_read = dlsym(RTLD_NEXT, "read");
-    if (fd == 0 && renderer_crash_at > 0 && ++reads == renderer_crash_at)
+    static ssize_t (*real_write)(int, const void *, size_t);
+    static long writes;
+    if (real_write == NULL)
+        *(void **)&real_write = dlsym(RTLD_NEXT, "write");
+    if (fd == 1 && renderer_crash_at > 0 && ++writes == renderer_crash_at)
         raise(SIGSEGV);
-    return real_read(fd, data, size);
+    return real_write(fd, data, size);
 }
 
 int close(int fd)
