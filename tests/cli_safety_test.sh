@@ -218,6 +218,39 @@ else
         crash "a sheet's second caption check" 3 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
         crash "a sheet's layout" 1 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
     fi
+    # Real fonts that corrupt the PDF library's memory: DejaVu Sans with fewer
+    # glyphs in 'maxp' than its other tables hold, or more metrics in 'hhea'.
+    # The key process survives whatever the renderer does: it either draws the
+    # sheet or stops in one line, exit 1, with nothing written; never a crash
+    # of its own.
+    dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+    if [[ -n $has_sheet && -f $dejavu ]]; then
+        python3 - "$dejavu" <<'PY'
+import struct, sys
+font = open(sys.argv[1], 'rb').read()
+tables = {}
+for i in range(struct.unpack('>H', font[4:6])[0]):
+    tag, _, offset, _ = struct.unpack('>4sIII', font[12 + 16 * i:28 + 16 * i])
+    tables[tag] = offset
+for name, tag, at, value in (('few-glyphs', b'maxp', 4, 10), ('many-metrics', b'hhea', 34, 0xFFFF)):
+    bad = bytearray(font)
+    struct.pack_into('>H', bad, tables[tag] + at, value)
+    open(name + '.ttf', 'wb').write(bad)
+PY
+        for font in few-glyphs many-metrics; do
+            rm -rf crash && mkdir crash
+            "$cli" batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf --font $font.ttf >crash.out 2>crash.err
+            rc=$?
+            if [[ $rc -eq 0 && -s crash/s.pdf ]]; then
+                ok "renderer: the font $font drawn"
+            elif [[ $rc -eq 1 && $(wc -l <crash.err) -eq 1 && -z $(ls -A crash) ]] &&
+                grep -q 'renderer of images and sheets stopped: \(killed by signal\|exit status\)' crash.err; then
+                ok "renderer: the font $font stops the renderer, one line, nothing written ($(cut -d: -f3- crash.err | sed "s/^ //"))"
+            else
+                fail "renderer: the font $font (exit $rc, left [$(ls -A crash)]: $(head -n 3 crash.err))"
+            fi
+        done
+    fi
     # Counted right: a crash one answer past the last (the layout, three
     # checks, three images, the sheet in one block and its end: nine) is none,
     # and the batch writes everything.
