@@ -196,9 +196,17 @@ Helper::Helper(const char *argument)
         err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
     char *const args[] = {const_cast<char *>("talven"), const_cast<char *>(argument), nullptr};
+    // The executable by its name: an emulator (qemu-user) shows a program its
+    // own executable there, but /proc/self/exe itself is the emulator. One
+    // removed since it started is still there by /proc/self/exe.
+    std::string exe(PATH_MAX, '\0');
+    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size());
+    exe.resize(length > 0 && static_cast<size_t>(length) < exe.size() ? static_cast<size_t>(length) : 0);
+    if (exe.empty() || exe.ends_with(" (deleted)") || ::access(exe.c_str(), X_OK) != 0)
+        exe = "/proc/self/exe";
     pid_t pid = -1;
     if (err == 0)
-        err = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args, environ);
+        err = posix_spawn(&pid, exe.c_str(), &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0)
         throw Failure{"cannot start the renderer: " + error_text(err)};
