@@ -616,8 +616,8 @@ private:
 };
 
 Batch::Batch(const BatchPlan &p)
-    : plan(p), renderer(make_renderer(p)), sheet(p.sheet.has_value()), sealer(context_sealer(p.key, p.chunk)), in(p.input),
-      images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
+    : plan(p), renderer(make_renderer(p)), sheet(p.sheet.has_value()), sealer(context_sealer(p.key, p.chunk)),
+      in(p.input), images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
     checker.set_image_directory(images.get(), "." + p.image_format);

@@ -254,7 +254,8 @@ std::string Helper::finish()
         return WEXITSTATUS(status) == 0 ? std::string() : "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
         const char *name = strsignal(WTERMSIG(status));
-        return "killed by signal " + std::to_string(WTERMSIG(status)) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+        return "killed by signal " + std::to_string(WTERMSIG(status)) +
+               (name != nullptr ? " (" + std::string(name) + ")" : "");
     }
     return "ended with status " + std::to_string(status);
 }

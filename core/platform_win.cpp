@@ -424,7 +424,8 @@ Helper::Helper(const char *argument)
     std::vector<char> room(size);
     auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(room.data());
     HANDLE handles[] = {in_read, out_write, null};
-    BOOL ok = null != INVALID_HANDLE_VALUE && length > 0 && length < exe.size() && InitializeProcThreadAttributeList(list, 1, 0, &size);
+    BOOL ok = null != INVALID_HANDLE_VALUE && length > 0 && length < exe.size() &&
+              InitializeProcThreadAttributeList(list, 1, 0, &size);
     const bool made_list = ok;
     if (ok)
         ok = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,

@@ -36,7 +36,8 @@ int font_file()
     return fd;
 }
 
-constexpr std::string_view kCode = "90C4AA3556AD6D3E32D86EDBE34C1A1C573C1210B4E7184628432C7A737EA51E66A950B787278F211C59F707E04ADFC1";
+constexpr std::string_view kCode =
+    "90C4AA3556AD6D3E32D86EDBE34C1A1C573C1210B4E7184628432C7A737EA51E66A950B787278F211C59F707E04ADFC1";
 // Latin, accents, a Greek and a Cyrillic letter: glyph lookups inside and
 // outside the first 256 characters.
 constexpr std::string_view kCaptions[] = {"Room 12", "Caf\xc3\xa9 \xc3\x84\xc3\x9f", "\xce\xa9 \xd0\x96 7"};
