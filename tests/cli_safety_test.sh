@@ -218,14 +218,22 @@ else
         crash "a sheet's second caption check" 3 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
         crash "a sheet's layout" 1 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
     fi
-    # Real fonts that corrupt the PDF library's memory: DejaVu Sans with fewer
-    # glyphs in 'maxp' than its other tables hold, or more metrics in 'hhea'.
-    # The key process survives whatever the renderer does: it either draws the
-    # sheet or stops in one line, exit 1, with nothing written; never a crash
-    # of its own.
-    dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-    if [[ -n $has_sheet && -f $dejavu ]]; then
-        python3 - "$dejavu" <<'PY'
+    # Counted right: a crash one answer past the last (the layout, three
+    # checks, three images, the sheet in one block and its end: nine) is none,
+    # and the batch writes everything.
+    LD_PRELOAD=$shim TALVEN_SHIM_RENDERER_CRASH=10 "$cli" batch three.csv -k key -o crash/out.csv \
+        --images crash/img ${has_sheet:+--sheet crash/s.pdf} 2>/dev/null
+    check "renderer: the same batch without a crash writes everything" \
+        [ $? -eq 0 -a "$(ls crash/img | wc -l)" -eq 3 -a -s crash/out.csv ${has_sheet:+-a -s crash/s.pdf} ]
+fi
+# Real fonts that corrupt the PDF library's memory: DejaVu Sans with fewer
+# glyphs in 'maxp' than its other tables hold, or more metrics in 'hhea'.
+# The key process survives whatever the renderer does: it either draws the
+# sheet or stops in one line, exit 1, with nothing written; never a crash
+# of its own.
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+if [[ -n $has_sheet && -f $dejavu ]]; then
+    python3 - "$dejavu" <<'PY'
 import struct, sys
 font = open(sys.argv[1], 'rb').read()
 tables = {}
@@ -237,27 +245,19 @@ for name, tag, at, value in (('few-glyphs', b'maxp', 4, 10), ('many-metrics', b'
     struct.pack_into('>H', bad, tables[tag] + at, value)
     open(name + '.ttf', 'wb').write(bad)
 PY
-        for font in few-glyphs many-metrics; do
-            rm -rf crash && mkdir crash
-            "$cli" batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf --font $font.ttf >crash.out 2>crash.err
-            rc=$?
-            if [[ $rc -eq 0 && -s crash/s.pdf ]]; then
-                ok "renderer: the font $font drawn"
-            elif [[ $rc -eq 1 && $(wc -l <crash.err) -eq 1 && -z $(ls -A crash) ]] &&
-                grep -q 'renderer of images and sheets stopped: \(killed by signal\|exit status\)' crash.err; then
-                ok "renderer: the font $font stops the renderer, one line, nothing written ($(cut -d: -f3- crash.err | sed "s/^ //"))"
-            else
-                fail "renderer: the font $font (exit $rc, left [$(ls -A crash)]: $(head -n 3 crash.err))"
-            fi
-        done
-    fi
-    # Counted right: a crash one answer past the last (the layout, three
-    # checks, three images, the sheet in one block and its end: nine) is none,
-    # and the batch writes everything.
-    LD_PRELOAD=$shim TALVEN_SHIM_RENDERER_CRASH=10 "$cli" batch three.csv -k key -o crash/out.csv \
-        --images crash/img ${has_sheet:+--sheet crash/s.pdf} 2>/dev/null
-    check "renderer: the same batch without a crash writes everything" \
-        [ $? -eq 0 -a "$(ls crash/img | wc -l)" -eq 3 -a -s crash/out.csv ${has_sheet:+-a -s crash/s.pdf} ]
+    for font in few-glyphs many-metrics; do
+        rm -rf crash && mkdir crash
+        "$cli" batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf --font $font.ttf >crash.out 2>crash.err
+        rc=$?
+        if [[ $rc -eq 0 && -s crash/s.pdf ]]; then
+            ok "renderer: the font $font drawn"
+        elif [[ $rc -eq 1 && $(wc -l <crash.err) -eq 1 && -z $(ls -A crash) ]] &&
+            grep -q 'renderer of images and sheets stopped: \(killed by signal\|exit status\)' crash.err; then
+            ok "renderer: the font $font stops the renderer, one line, nothing written ($(cut -d: -f3- crash.err | sed "s/^ //"))"
+        else
+            fail "renderer: the font $font (exit $rc, left [$(ls -A crash)]: $(head -n 3 crash.err))"
+        fi
+    done
 fi
 
 # ---- hostile rows: a bad row, never a crash ---------------------------------------
@@ -338,9 +338,11 @@ bad "images: a directory of another user" "must be your own directory" batch two
 check "images: 0666 less the umask" [ "$(stat -c %a masked/1.png masked/2.png | tr '\n' ' ')" == "640 640 " ]
 
 # One sync of the file system (or a flush of each image) before any image
-# gets its name: a trace of the calls.
+# gets its name: a trace of the calls (LeakSanitizer, which cannot work under
+# ptrace, is off: the renderer checks its leaks as it exits, before the images
+# are named).
 if command -v strace >/dev/null; then
-    strace -f -o trace -e trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o trace -e trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat \
         "$cli" batch two.csv -k key --images traced -o /dev/null 2>/dev/null
     before=$(awk '/(rename|link)[a-z0-9]*\(.*\.png/ {exit} {print}' trace)
     syncs=$(grep -c 'syncfs(' <<<"$before") flushes=$(grep -cE 'f(data)?sync\(' <<<"$before")
