@@ -30,6 +30,7 @@
 #include "io.h"
 #include "platform.h"
 #include "qr_render.h"
+#include "renderer.h"
 #include "sheet.h"
 #include "usage.h"
 
@@ -596,14 +597,15 @@ std::unique_ptr<platform::Directory> existing_images(const BatchPlan &p)
     return images_directory(*p.images, false);
 }
 
-std::unique_ptr<Sheet> make_sheet(const BatchPlan &p)
+// The renderer of the images and the sheet, started before the key is read.
+std::unique_ptr<Renderer> make_renderer(const BatchPlan &p)
 {
-#ifdef TALVEN_HAVE_SHEET
+    if (!p.sheet && !p.images)
+        return nullptr;
+    auto renderer = std::make_unique<Renderer>();
     if (p.sheet)
-        return std::make_unique<Sheet>(p.layout);
-#endif
-    (void)p;
-    return nullptr;
+        renderer->open_sheet(p.layout);
+    return renderer;
 }
 
 // What both readings use. Made in the order of the faults a batch reports
@@ -622,7 +624,8 @@ struct Batch {
 
     const BatchPlan &plan;
     Summary summary;
-    const std::unique_ptr<Sheet> sheet;
+    const std::unique_ptr<Renderer> renderer; // of the images and the sheet
+    const bool sheet;
     const std::unique_ptr<Sealer> sealer;
     const Input in;
     std::unique_ptr<platform::Directory> images;
@@ -646,24 +649,25 @@ private:
 };
 
 Batch::Batch(const BatchPlan &p)
-    : plan(p), sheet(make_sheet(p)), sealer(context_sealer(p.key, p.chunk)), in(p.input),
-      images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
+    : plan(p), renderer(make_renderer(p)), sheet(p.sheet.has_value()), sealer(context_sealer(p.key, p.chunk)),
+      in(p.input), images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", escape_controls(r.message).c_str()); });
     checker.set_image_directory(images.get(), "." + p.image_format, p.replace_images);
     checker.set_new_key_names(p.new_key_into.has_value());
     look_.image = p.look;
+    look_.renderer = renderer.get();
     if (sheet) {
         if (plan.caption)
             caption_column_watch_.emplace(*plan.caption);
         checker.set_extra_check([this](const Row &row) {
             if (caption_column_watch_) // JSON Lines columns grow row by row
                 caption_column_ = caption_column_watch_->find(columns);
-            const std::string fault = sheet->caption_fault(caption(row));
+            const std::string fault = renderer->caption_fault(caption(row));
             return fault.empty() ? fault : plan.caption.value_or("caption") + ": " + fault;
         });
         look_.label = [this](const Row &row, std::string_view code) {
-            sheet->add(code, caption(row));
+            renderer->add_label(code, caption(row));
             ++summary.labels;
         };
     }
@@ -761,15 +765,20 @@ bool Batch::checked()
 int Batch::finish(RowEmitter &emitter, OutputFile &out)
 {
     summary.codes = emitter.codes();
-    summary.images = emitter.images();
     open_emitter = nullptr;
-#ifdef TALVEN_HAVE_SHEET
+    // Everything drawn is in temporary files before anything is committed: a
+    // renderer that stops leaves nothing behind.
+    std::unique_ptr<OutputFile> pdf;
     if (sheet) {
-        OutputFile pdf(*plan.sheet, "--sheet");
-        sheet->save(pdf.sink());
-        pdf.commit();
+        pdf = std::make_unique<OutputFile>(*plan.sheet, "--sheet");
+        renderer->save_sheet(pdf->sink());
     }
-#endif
+    if (renderer)
+        renderer->finish();
+    emitter.commit_images();
+    summary.images = emitter.images();
+    if (pdf)
+        pdf->commit();
     out.commit();
     emitter.keep_rotations(); // the committed codes carry their keys
     const size_t bad = checker.bad();
@@ -829,7 +838,6 @@ int run_two_readings(Batch &b)
             b.read(again, -1, rows);
         }
         emitter->finish();
-        emitter->commit_images();
         return b.finish(*emitter, out);
     } catch (...) {
         // The key objects made for codes that no output keeps go again; the

@@ -4,12 +4,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "request.h"
 #include "errors.h"
 #include "io.h"
 #include "qr_render.h"
+#include "renderer.h"
 #include "rotation.h"
 #include "usage.h"
 
@@ -93,6 +96,9 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         throw UsageError{std::string(o.image.given_name()) +
                          ": sets the look of an svg or png image; give --format svg or png"};
     const ImageLook look = o.image.look();
+    // Images are drawn by a process of their own, started before the key is
+    // read.
+    std::unique_ptr<Renderer> renderer = image ? std::make_unique<Renderer>() : nullptr;
 
     char text[QR_CODE_HEX_LEN];
     std::string fingerprint;
@@ -116,7 +122,8 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
         line = std::string(code) + "\n";
     }
     if (image) {
-        const std::string bytes = o.format == CodeFormat::Png ? qr_png(code, look) : qr_svg(code, look);
+        const std::string bytes = renderer->image(code, o.format == CodeFormat::Png ? "png" : "svg", look);
+        renderer->finish();
         OutputFile out(*o.output, "--output");
         out.sink().write(bytes);
         out.commit();

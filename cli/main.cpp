@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "keys.h"
 #include "io.h"
 #include "platform.h"
+#include "renderer.h"
 #include "talven.h"
 #include "usage.h"
 
@@ -151,6 +153,9 @@ int main(int argc, char **argv)
 {
     using namespace talven_cli;
     platform::guard_standard_streams();
+    // Started by the companion itself to draw images and sheets: see renderer.h.
+    if (argc == 2 && std::strcmp(argv[1], kRendererArgument) == 0)
+        return serve_renderer();
     try {
         platform::utf8_arguments(argc, argv);
         platform::protect_process();

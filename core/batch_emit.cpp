@@ -8,6 +8,7 @@
 #include "keys.h"
 #include "row_request.h"
 #include "qr_render.h"
+#include "renderer.h"
 #include "rotation.h"
 #include "secret.h"
 
@@ -20,6 +21,8 @@ RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string>
       writer_(std::make_unique<RowWriter>(out_format, columns, look.dialect, std::vector<std::string>{"code"})),
       images_(images), image_format_(image_format), look_(look)
 {
+    if (images != nullptr && look.renderer == nullptr)
+        throw Failure{"internal error: images without a renderer"};
     if (images != nullptr)
         image_files_ = std::make_unique<platform::TempFiles>(*images, "--images");
 }
@@ -127,12 +130,14 @@ void RowEmitter::write_image(const Row &row, std::string_view code, size_t index
         return;
     const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
                                               : std::to_string(index + 1);
-    // Written and closed now, made durable and named with the others by
+    // Drawn first, so that a renderer that stops leaves no empty file; written
+    // and closed now, made durable and named with the others by
     // commit_images().
+    const std::string bytes = look_.renderer->image(code, image_format_, look_.image);
     const int fd = image_files_->add(name + "." + image_format_);
     {
         Sink sink(fd, "'" + images_->path() + "/" + name + "." + image_format_ + "'");
-        sink.write(image_format_ == "png" ? qr_png(code, look_.image) : qr_svg(code, look_.image));
+        sink.write(bytes);
         sink.flush();
     }
     image_files_->close(platform::new_file_mode());

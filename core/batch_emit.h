@@ -20,11 +20,13 @@
 namespace talven_core {
 
 class RowWriter; // CSV or JSON Lines rows
+class Renderer;  // draws the images, in a process of its own
 
 // How rows and images are written, and where labels go.
 struct EmitLook {
     Dialect dialect;  // of CSV output
     ImageLook image;  // of the images
+    Renderer *renderer = nullptr; // draws them: needed with an images directory
     // With a sheet: takes each code with its row.
     std::function<void(const Row &, std::string_view code)> label;
 };

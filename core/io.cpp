@@ -38,8 +38,17 @@ std::string base_of(const std::string &path)
 
 Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buffer_.reserve(1 << 20); }
 
+Sink::Sink(Writer writer, std::string name) : writer_(std::move(writer)), name_(std::move(name))
+{
+    buffer_.reserve(1 << 20);
+}
+
 void Sink::write_all(const char *data, size_t size)
 {
+    if (writer_) {
+        writer_(data, size);
+        return;
+    }
     if (!platform::write_all(fd_, data, size))
         throw Failure{"cannot write " + name_ + ": " + error_text(errno)};
 }

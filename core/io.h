@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ namespace talven_core {
 class Sink {
 public:
     Sink(int fd, std::string name);
+    // Hands each block to `writer` in place of a descriptor (which throws
+    // Failure when it cannot take it).
+    using Writer = std::function<void(const char *, size_t)>;
+    Sink(Writer writer, std::string name);
     Sink(const Sink &) = delete;
     Sink &operator=(const Sink &) = delete;
 
@@ -49,7 +54,8 @@ private:
     void write_slow(const char *data, size_t size);
     void write_all(const char *data, size_t size);
 
-    int fd_;
+    int fd_ = -1;
+    Writer writer_;
     std::string name_;
     SecretBytes buffer_; // its capacity is the block written at once
 };

@@ -227,5 +227,42 @@ void set_interrupt_cleanup(void (*cleanup)());
 void hold_interrupts();
 void release_interrupts();
 
+// ---- a helper process ---------------------------------------------------------
+
+// This program started afresh with the one argument `argument`: a new image of
+// the executable (never a copy of this process's memory, so nothing this
+// process holds, such as a key, is in it), talking over its standard input
+// and output. Its standard error is the null device, and it inherits no other
+// descriptor or handle. Linux and Windows.
+class Helper {
+public:
+    // Throws Failure when it cannot be started.
+    explicit Helper(const char *argument);
+    // One still running is killed.
+    ~Helper();
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+
+    // Writes all of `data` to its standard input: false when it is gone (never
+    // a signal).
+    bool send(const void *data, size_t size);
+    // One read of its standard output: the count read, 0 when it closed it or
+    // ended, -1 on an error.
+    long receive(void *data, size_t size);
+    // Closes its standard input and waits for it to end: empty when it exited
+    // with status 0, else what ended it ("killed by signal 11 (Segmentation
+    // fault)", "exit status 3").
+    std::string finish();
+
+private:
+    File to_, from_;
+    intptr_t process_ = -1; // a process id, or a process handle
+};
+
+// What the helper does at its start: on Linux it can gain no privileges
+// (no_new_privs), and it keeps the memory it frees for what it draws next (a
+// heap trimmed after every image costs more than the image).
+void prepare_helper();
+
 } // namespace platform
 } // namespace talven_core

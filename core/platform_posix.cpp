@@ -5,10 +5,16 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +27,8 @@
 #include <cstring>
 
 #include "errors.h"
+
+extern char **environ;
 
 namespace talven_core {
 namespace platform {
@@ -168,6 +176,104 @@ void watch_interrupts()
             continue;
         sigaction(sig, &sa, nullptr);
     }
+}
+
+// One socket both ways: writes to it never raise SIGPIPE (MSG_NOSIGNAL), and
+// shutting down its writing side is the helper's end of input.
+Helper::Helper(const char *argument)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw Failure{"cannot start the renderer: " + error_text(errno)};
+    to_ = File(ends[0]);
+    const File theirs(ends[1]);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        throw Failure{"cannot start the renderer: out of memory"};
+    // Standard streams 0, 1 and 2 are always taken (guard_standard_streams),
+    // so the socket's descriptor is none of them.
+    int err = posix_spawn_file_actions_adddup2(&actions, theirs.fd(), 0);
+    if (err == 0)
+        err = posix_spawn_file_actions_adddup2(&actions, theirs.fd(), 1);
+    if (err == 0)
+        err = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    if (err == 0)
+        err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    char *const args[] = {const_cast<char *>("talven"), const_cast<char *>(argument), nullptr};
+    // The executable by its name: an emulator (qemu-user) shows a program its
+    // own executable there, but /proc/self/exe itself is the emulator. One
+    // removed since it started is still there by /proc/self/exe.
+    std::string exe(PATH_MAX, '\0');
+    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size());
+    exe.resize(length > 0 && static_cast<size_t>(length) < exe.size() ? static_cast<size_t>(length) : 0);
+    if (exe.empty() || exe.ends_with(" (deleted)") || ::access(exe.c_str(), X_OK) != 0)
+        exe = "/proc/self/exe";
+    pid_t pid = -1;
+    if (err == 0)
+        err = posix_spawn(&pid, exe.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0)
+        throw Failure{"cannot start the renderer: " + error_text(err)};
+    process_ = pid;
+}
+
+Helper::~Helper()
+{
+    if (process_ < 0)
+        return;
+    kill(static_cast<pid_t>(process_), SIGKILL);
+    int status = 0;
+    uninterrupted([&] { return waitpid(static_cast<pid_t>(process_), &status, 0); });
+}
+
+bool Helper::send(const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = uninterrupted([&] { return ::send(to_.fd(), p, size, MSG_NOSIGNAL); });
+        if (n < 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+long Helper::receive(void *data, size_t size) { return read_some(to_.fd(), data, size); }
+
+std::string Helper::finish()
+{
+    if (process_ < 0)
+        return "it was not started";
+    if (to_)
+        shutdown(to_.fd(), SHUT_WR);
+    int status = 0;
+    const pid_t pid = static_cast<pid_t>(process_);
+    const pid_t done = uninterrupted([&] { return waitpid(pid, &status, 0); });
+    process_ = -1;
+    to_ = File();
+    if (done != pid)
+        return "cannot wait for it: " + error_text(errno);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status) == 0 ? std::string() : "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char *name = strsignal(WTERMSIG(status));
+        return "killed by signal " + std::to_string(WTERMSIG(status)) +
+               (name != nullptr ? " (" + std::string(name) + ")" : "");
+    }
+    return "ended with status " + std::to_string(status);
+}
+
+void prepare_helper()
+{
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        throw Failure{"cannot drop privileges: " + error_text(errno)};
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+#endif
 }
 
 Entry look(const std::string &path)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -391,6 +392,104 @@ void protect_process()
 }
 
 void watch_interrupts() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
+
+// ---- a helper process ---------------------------------------------------------
+
+// Two pipes; the child inherits its ends of them and the null device, and no
+// other handle (the handle list of its start-up information).
+Helper::Helper(const char *argument)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0))
+        throw Failure{"cannot start the renderer: " + error_text(GetLastError())};
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+        const DWORD err = GetLastError();
+        CloseHandle(in_read);
+        CloseHandle(in_write);
+        throw Failure{"cannot start the renderer: " + error_text(err)};
+    }
+    // Our ends stay here; owned by descriptors from now on.
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    to_ = File(descriptor_of(in_write, _O_WRONLY));
+    from_ = File(descriptor_of(out_read, _O_RDONLY));
+    const HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    OPEN_EXISTING, 0, nullptr);
+    std::vector<wchar_t> exe(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    std::wstring command = L"\"" + std::wstring(exe.data(), length) + L"\" " + wide(argument);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> room(size);
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(room.data());
+    HANDLE handles[] = {in_read, out_write, null};
+    BOOL ok = null != INVALID_HANDLE_VALUE && length > 0 && length < exe.size() &&
+              InitializeProcThreadAttributeList(list, 1, 0, &size);
+    const bool made_list = ok;
+    if (ok)
+        ok = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
+                                       nullptr);
+    PROCESS_INFORMATION pi{};
+    if (ok) {
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = in_read;
+        si.StartupInfo.hStdOutput = out_write;
+        si.StartupInfo.hStdError = null;
+        si.lpAttributeList = list;
+        ok = CreateProcessW(exe.data(), command.data(), nullptr, nullptr, TRUE,
+                            EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &si.StartupInfo, &pi);
+    }
+    const DWORD err = GetLastError();
+    if (made_list)
+        DeleteProcThreadAttributeList(list);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    if (null != INVALID_HANDLE_VALUE)
+        CloseHandle(null);
+    if (!ok)
+        throw Failure{"cannot start the renderer: " + error_text(err)};
+    CloseHandle(pi.hThread);
+    process_ = reinterpret_cast<intptr_t>(pi.hProcess);
+}
+
+Helper::~Helper()
+{
+    if (process_ == -1)
+        return;
+    const HANDLE h = reinterpret_cast<HANDLE>(process_);
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+}
+
+bool Helper::send(const void *data, size_t size) { return to_ && write_all(to_.fd(), data, size); }
+
+long Helper::receive(void *data, size_t size) { return read_some(from_.fd(), data, size); }
+
+std::string Helper::finish()
+{
+    if (process_ == -1)
+        return "it was not started";
+    to_ = File(); // its end of input
+    const HANDLE h = reinterpret_cast<HANDLE>(process_);
+    process_ = -1;
+    DWORD code = 1;
+    const bool waited = WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(h, &code);
+    CloseHandle(h);
+    if (!waited)
+        return "cannot wait for it";
+    if (code == 0)
+        return {};
+    char text[32];
+    std::snprintf(text, sizeof text, code > 0xFFFF ? "exit status 0x%08lX" : "exit status %lu",
+                  static_cast<unsigned long>(code));
+    return text;
+}
+
+void prepare_helper() {}
 
 // ---- what is at a path ------------------------------------------------------
 

@@ -14,7 +14,7 @@ shift $(($# > 0 ? 1 : 0))
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=($(ls fuzz/corpus))
 
-scripts/install-deps.sh build test cli clang
+scripts/install-deps.sh build test cli sheet clang
 source scripts/sanitizer-env.sh
 dir=build-asan
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,14 +22,22 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelW
 cmake --build "$dir" --target "${targets[@]}"
 
 mkdir -p "$dir/fuzz-artifacts"
+font_seed=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 run_one() {
     local t=$1
     mkdir -p "$dir/fuzz-work/$t"
     local extra=()
     # Batches: rows past the 4096 bytes libFuzzer would otherwise stop at.
     [[ $t == fuzz_batch_reader ]] && extra=(-max_len=65536)
+    # Fonts: the system's DejaVu Sans as a seed beside the small one, copied
+    # where the run keeps its inputs (its size sets the longest input).
+    local seeds=()
+    if [[ $t == fuzz_font && -f $font_seed ]]; then
+        mkdir -p "$dir/fuzz-seeds/$t" && cp "$font_seed" "$dir/fuzz-seeds/$t/"
+        seeds=("$dir/fuzz-seeds/$t")
+    fi
     "$dir/fuzz/$t" "${extra[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$dir/fuzz-artifacts/$t-" "$dir/fuzz-work/$t" "fuzz/corpus/$t" \
+        -artifact_prefix="$dir/fuzz-artifacts/$t-" "$dir/fuzz-work/$t" "fuzz/corpus/$t" "${seeds[@]}" \
         >"$dir/fuzz-work/$t.log" 2>&1
 }
 

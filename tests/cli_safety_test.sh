@@ -212,6 +212,85 @@ wait $pid; rc=$?
 check "an images directory made writable by all during the run: refused, no image" \
     [ $rc -eq 2 -a -z "$(ls -A race-img)" -a ! -e race-out.csv -a "$(grep -c 'race-img.* must be your own directory' race.err)" -eq 1 ]
 
+# ---- a renderer that crashes -------------------------------------------------------
+# Images and sheets are drawn by a process of their own; the shim crashes it
+# before its Nth answer (one write each: the layout, a caption check per row,
+# an image, a block of the saved sheet; labels have none). The companion reports
+# it in one line, exit 1, and leaves nothing: no image, no sheet, no output, no
+# temporary file.
+grep -q __interceptor_write "$cli" && write_intercepted=1 || write_intercepted=
+printf 'kind,id\nid4,1\nid4,2\nid4,3\n' >three.csv
+"$cli" batch three.csv -k key -o /dev/null --sheet probe.pdf >/dev/null 2>&1 && has_sheet=1 || has_sheet=
+rm -f probe.pdf
+crash() { # NAME ANSWER ARGS...: the renderer crashes before its ANSWERth answer
+    local name=$1 at=$2; shift 2
+    rm -rf crash && mkdir crash
+    LD_PRELOAD=$shim TALVEN_SHIM_RENDERER_CRASH=$at "$cli" "$@" >crash.out 2>crash.err </dev/null
+    local rc=$?
+    local left; left=$(find crash -mindepth 1 ! -path crash/img | head -n 3)
+    if [[ $rc -eq 1 && ! -s crash.out && $(wc -l <crash.err) -eq 1 && -z $left && -z $(ls -A crash/img 2>/dev/null) ]] &&
+        grep -q 'renderer of images and sheets stopped: killed by signal 11' crash.err; then
+        ok "renderer crash: $name"
+    else
+        fail "renderer crash: $name (exit $rc, left [$left $(ls -A crash/img 2>/dev/null)]: $(head -n 3 crash.err))"
+    fi
+}
+if [[ -n $write_intercepted ]]; then
+    ok "renderer crash: skipped, the sanitizer runtime intercepts write()"
+else
+    crash "one PNG" 1 id4 7 -k key --format png -o crash/one.png
+    crash "one SVG to standard output" 1 id4 7 -k key --format svg -o -
+    crash "a batch's third image" 3 batch three.csv -k key -o crash/out.csv --images crash/img
+    if [[ -n $has_sheet ]]; then
+        # The layout, three caption checks and three images: the 8th answer is
+        # the saved sheet, after every label and image was drawn.
+        crash "saving a sheet after the images" 8 batch three.csv -k key -o crash/out.csv --images crash/img \
+            --sheet crash/s.pdf
+        crash "a sheet's second caption check" 3 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
+        crash "a sheet's layout" 1 batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf
+    fi
+    # Counted right: a crash one answer past the last (the layout, three
+    # checks, three images, the sheet in one block and its end: nine) is none,
+    # and the batch writes everything.
+    LD_PRELOAD=$shim TALVEN_SHIM_RENDERER_CRASH=10 "$cli" batch three.csv -k key -o crash/out.csv \
+        --images crash/img ${has_sheet:+--sheet crash/s.pdf} 2>/dev/null
+    check "renderer: the same batch without a crash writes everything" \
+        [ $? -eq 0 -a "$(ls crash/img | wc -l)" -eq 3 -a -s crash/out.csv ${has_sheet:+-a -s crash/s.pdf} ]
+fi
+# Real fonts that corrupt the PDF library's memory: DejaVu Sans with fewer
+# glyphs in 'maxp' than its other tables hold, or more metrics in 'hhea'.
+# The key process survives whatever the renderer does: it either draws the
+# sheet or stops in one line, exit 1, with nothing written; never a crash
+# of its own.
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+if [[ -n $has_sheet && -f $dejavu ]]; then
+    python3 - "$dejavu" <<'PY'
+import struct, sys
+font = open(sys.argv[1], 'rb').read()
+tables = {}
+for i in range(struct.unpack('>H', font[4:6])[0]):
+    tag, _, offset, _ = struct.unpack('>4sIII', font[12 + 16 * i:28 + 16 * i])
+    tables[tag] = offset
+for name, tag, at, value in (('few-glyphs', b'maxp', 4, 10), ('many-metrics', b'hhea', 34, 0xFFFF)):
+    bad = bytearray(font)
+    struct.pack_into('>H', bad, tables[tag] + at, value)
+    open(name + '.ttf', 'wb').write(bad)
+PY
+    for font in few-glyphs many-metrics; do
+        rm -rf crash && mkdir crash
+        "$cli" batch three.csv -k key -o crash/out.csv --sheet crash/s.pdf --font $font.ttf >crash.out 2>crash.err
+        rc=$?
+        if [[ $rc -eq 0 && -s crash/s.pdf ]]; then
+            ok "renderer: the font $font drawn"
+        elif [[ $rc -eq 1 && $(wc -l <crash.err) -eq 1 && -z $(ls -A crash) ]] &&
+            grep -q 'renderer of images and sheets stopped: \(killed by signal\|exit status\)' crash.err; then
+            ok "renderer: the font $font stops the renderer, one line, nothing written ($(cut -d: -f3- crash.err | sed "s/^ //"))"
+        else
+            fail "renderer: the font $font (exit $rc, left [$(ls -A crash)]: $(head -n 3 crash.err))"
+        fi
+    done
+fi
+
 # ---- hostile rows: a bad row, never a crash ---------------------------------------
 {
     echo '{"kind":"id4","id":1}'
@@ -296,9 +375,11 @@ bad "images: a directory of another user" "must be your own directory" batch two
 check "images: 0666 less the umask" [ "$(stat -c %a masked/1.png masked/2.png | tr '\n' ' ')" == "640 640 " ]
 
 # One sync of the file system (or a flush of each image) before any image
-# gets its name: a trace of the calls.
+# gets its name: a trace of the calls (LeakSanitizer, which cannot work under
+# ptrace, is off: the renderer checks its leaks as it exits, before the images
+# are named).
 if command -v strace >/dev/null; then
-    strace -f -o trace -e trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o trace -e trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat \
         "$cli" batch two.csv -k key --images traced -o /dev/null 2>/dev/null
     before=$(awk '/(rename|link)[a-z0-9]*\(.*\.png/ {exit} {print}' trace)
     syncs=$(grep -c 'syncfs(' <<<"$before") flushes=$(grep -cE 'f(data)?sync\(' <<<"$before")

@@ -11,11 +11,16 @@
 //                                case); a find prints one line "freed: HEX" on
 //                                standard error and the secret is searched no
 //                                more
+//   TALVEN_SHIM_RENDERER_CRASH=N in the companion's renderer (the process
+//                                started with --internal-renderer), the Nth
+//                                write() to standard output (its Nth answer)
+//                                ends it with SIGSEGV before it is written
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +40,39 @@ __attribute__((constructor)) static void zero_default_key(void)
     unsigned char *key = (unsigned char *)dlsym(RTLD_DEFAULT, "qr_default_key");
     if (key != NULL)
         memset(key, 0, 16);
+}
+
+static long renderer_crash_at; // 0: never
+
+__attribute__((constructor)) static void watch_renderer(void)
+{
+    const char *v = getenv("TALVEN_SHIM_RENDERER_CRASH");
+    if (v == NULL)
+        return;
+    char args[4096];
+    const int fd = open("/proc/self/cmdline", O_RDONLY);
+    if (fd < 0)
+        return;
+    const ssize_t n = read(fd, args, sizeof args - 1);
+    close(fd);
+    if (n <= 0)
+        return;
+    args[n] = '\0';
+    // The arguments, each ended by a NUL: the second is the renderer's one.
+    const size_t first = strlen(args) + 1;
+    if (first < (size_t)n && strcmp(args + first, "--internal-renderer") == 0)
+        renderer_crash_at = strtol(v, NULL, 10);
+}
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+    static ssize_t (*real_write)(int, const void *, size_t);
+    static long writes;
+    if (real_write == NULL)
+        *(void **)&real_write = dlsym(RTLD_NEXT, "write");
+    if (fd == 1 && renderer_crash_at > 0 && ++writes == renderer_crash_at)
+        raise(SIGSEGV);
+    return real_write(fd, data, size);
 }
 
 int close(int fd)
