@@ -292,10 +292,12 @@ std::string escape_controls(std::string_view t)
 std::string shown(std::string_view t)
 {
     constexpr size_t kMax = 40;
-    std::string s = "'" + escape_controls(t.substr(0, kMax));
+    std::string s(1, '\'');
+    s += escape_controls(t.substr(0, kMax));
     if (t.size() > kMax)
         s += "...";
-    return s + "'";
+    s += '\'';
+    return s;
 }
 
 bool check_request(Kind kind, const Fields &f, bool raw, Request &out, Problem &problem)
