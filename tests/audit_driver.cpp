@@ -25,7 +25,9 @@ namespace {
 talven_audit::Entry entry(long n)
 {
     talven_audit::Entry e;
-    e.client = n % 3 == 0 ? "front desk" : "bookings \"east\"";
+    // Quotes, a backslash, a control character and non-ASCII text: the
+    // canonical text's escapes are part of the chain.
+    e.client = n % 3 == 0 ? "front desk" : n % 7 == 0 ? "back\\office\x01" : "bookings \"east\"";
     e.kind = n % 2 == 0 ? "access" : "id4";
     e.request_id = "r-" + std::to_string(n);
     e.fields_json = R"({"room":")" + std::to_string(100 + n % 50) + R"(","note":"caf\u00e9 \u2603"})";
