@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$tmp" || exit 1
-q() { sqlite3 -bail "$@"; }
+q() { sqlite3 -bail -cmd '.timeout 10000' "$@"; }
 
 # ---- many writers at once ------------------------------------------------------
 out=$(guard 300 "$driver" audit.db one load 400 16)
@@ -44,8 +44,9 @@ check "sqlite:PATH names the same store" [ "$v" = "verified 430 records in 2 cha
 
 # ---- tampering: verify names the first broken link ---------------------------------
 # name <TAB> SQL <TAB> what verify names
+six=$(q audit.db "SELECT hash FROM audit_records WHERE instance='one' AND seq=6")
 forged=$(q -separator $'\x1f' audit.db "SELECT instance, 7, time, 'front desk', 'access', 'forged', '{}', 1, '', key_fingerprint, code_sha256 FROM audit_records WHERE instance='one' AND seq=6" |
-         python3 "$here/audit_chain.py" hash "$(q audit.db "SELECT hash FROM audit_records WHERE instance='one' AND seq=6")")
+         python3 "$here/audit_chain.py" hash "$six")
 while IFS=$'\t' read -r name sql want; do
     cp audit.db t.db
     q t.db "$sql" || { fail "$name: the tampering itself failed"; continue; }
