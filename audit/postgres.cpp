@@ -250,7 +250,7 @@ public:
 
     void each_by_chain(const std::function<void(const Record &)> &f) override
     {
-        run(std::string("SELECT ") + kColumns + " FROM audit_records ORDER BY instance, seq", {}, f);
+        run(std::string("SELECT ") + kColumns + " FROM audit_records ORDER BY instance COLLATE \"C\", seq", {}, f);
     }
 
     void each_by_time(const std::string &from, const std::string &to,
