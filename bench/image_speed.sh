@@ -4,7 +4,8 @@
 # Times what operators print, in one run: `talven batch` over N identifier rows
 # writing one PNG per row, one SVG per row, and one PDF sheet of N labels; then
 # a sheet of 10,000 labels. Three interleaved rounds; medians of wall-clock
-# time, images (or labels) per second, and PNG's time per image against SVG's.
+# time, images (or labels) per second, and PNG's time per image against SVG's;
+# the big sheet's pages, size and peak memory.
 # Target: PNG at most 1.5x SVG's time per image.
 #   bench/image_speed.sh [ROWS]     (default 2000)
 set -euo pipefail
@@ -54,5 +55,10 @@ printf '%-34s %8s %10s\n' "SVG images (--images, svg)" "$s" "$(per_second "$rows
 printf '%-34s %8s %10s\n' "PDF sheet labels (--sheet)" "$d" "$(per_second "$rows" "$d")"
 printf '%-34s %8s %10s\n' "PDF sheet of $sheet_rows labels" "$b" "$(per_second "$sheet_rows" "$b")"
 printf 'PNG / SVG time per image: %s   (target <= 1.5)\n' "$(awk -v a="$p" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
+# The sheet's peak memory, which must not grow with its labels.
+peak_kb=$(python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
+    "$cli" batch "$work/sheet.csv" --key-file "$work/key" --output /dev/null --sheet "$work/big.pdf")
 echo "sheet of $sheet_rows labels: $(pdfinfo "$work/big.pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }') pages," \
-    "$(( $(stat -c %s "$work/big.pdf") / 1024 )) KiB"
+    "$(( $(stat -c %s "$work/big.pdf") / 1024 )) KiB, peak memory $(( peak_kb / 1024 )) MB"

@@ -224,6 +224,7 @@ int main(int argc, char **argv)
     suite::register_codes();
     suite::register_block_cipher();
     suite::register_access();
+    suite::register_aesni_floor();
 #ifdef TALVEN_BENCH_DEVICE
     suite::register_device();
 #endif

@@ -92,6 +92,7 @@ benchmark::internal::Benchmark *add(const std::string &name, Fn fn)
 void register_codes();
 void register_block_cipher();
 void register_access();
+void register_aesni_floor(); // x86-64 with AES-NI; otherwise registers nothing
 void register_device(); // when the device decoder is built (TALVEN_BENCH_DEVICE)
 
 } // namespace suite

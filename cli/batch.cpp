@@ -470,7 +470,7 @@ void check_together(const BatchOptions &o, const BatchPlan &p)
                          "the output is JSON Lines"};
 #ifndef TALVEN_HAVE_SHEET
     if (p.sheet)
-        throw UsageError{"--sheet: this build of talven has no PDF sheets (built without libharu, libhpdf-dev)"};
+        throw UsageError{"--sheet: this build of talven has no PDF sheets (built without cairo and fribidi: libcairo2-dev, libfribidi-dev)"};
 #endif
     if (o.input == "-" && o.key.key_file == "-")
         throw UsageError{"--key-file and INPUT: only one of them can read standard input"};

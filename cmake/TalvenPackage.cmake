@@ -26,6 +26,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 2)
 set(TALVEN_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build's packages are for the target's architecture (dpkg-shlibdeps
+# then needs DEB_HOST_ARCH set to it: scripts/distribution.sh deb-arm64).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # Stripped binaries; their debug symbols go into -dbgsym packages (.ddeb).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
@@ -85,6 +90,10 @@ with its mbed TLS block function) and as sources for firmware builds under
 set(CPACK_DEBIAN_COMPANION_PACKAGE_NAME talven)
 set(CPACK_DEBIAN_COMPANION_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_COMPANION_DEPENDS Runtime)
+# The default font of a sheet's captions (found through fontconfig).
+if(TALVEN_BUILD_SHEET)
+    set(CPACK_DEBIAN_COMPANION_PACKAGE_DEPENDS "fonts-dejavu-core")
+endif()
 set(CPACK_DEBIAN_COMPANION_DESCRIPTION
 "encrypted device codes: command-line companion
 The talven program makes libtalven's device codes of every kind as text or

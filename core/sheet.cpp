@@ -1,128 +1,178 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
+// Sheets through cairo's PDF surface, which writes each page when it is
+// finished: all a label leaves in memory is cairo's note of the objects it
+// wrote (about 150 bytes, for the cross-reference table at the end). The pages
+// go to a nameless temporary file as they are made and are copied to the
+// output by save(). Captions are drawn in a TrueType font through FreeType,
+// embedded and subset by cairo; the default is DejaVu Sans as fontconfig finds
+// it.
 #include "sheet.h"
 
-#include <hpdf.h>
-#include <hpdf_doc.h> // HPDF_GetFontDef
-#include <hpdf_fontdef.h>
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <fribidi.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
-#include <cmath>
-#include <cstdint>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <mutex>
 #include <vector>
 
-#include "request.h"
-#include "dialect.h"
 #include "errors.h"
 #include "io.h"
+#include "platform.h"
 #include "qr_render.h"
+#include "request.h"
+#include "sheet_layout.h"
 
 namespace talven_core {
 
 namespace {
 
-constexpr double kPtPerMm = 72.0 / 25.4;
-constexpr double kCaptionPt = 8;    // the caption's size when it fits
-constexpr double kMinCaptionPt = 4; // the smallest it shrinks to
-constexpr double kCaptionBandPt = kCaptionPt * 1.25;
-constexpr double kCutMarkMm = 5;
+constexpr const char *kDefaultFamily = "DejaVu Sans";
+// Where Debian's fonts-dejavu-core puts it, for a system whose fontconfig
+// does not know it.
+constexpr const char *kDefaultFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::string mm(double v)
-{
-    char s[32];
-    std::snprintf(s, sizeof s, "%.1f", v);
-    std::string t = s;
-    if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0)
-        t.resize(t.size() - 2);
-    return t;
-}
+// FreeType, fontconfig and cairo's caches, shared by the sheets alive in the
+// process. Cairo keeps the fonts it used after their last user is gone, and
+// fontconfig its configuration; when the last sheet dies both are emptied and
+// FreeType closed, so that every block they took is returned (memory checkers
+// see none left behind).
+std::mutex users_lock;
+size_t users = 0;
+FT_Library library = nullptr;
 
-// "AxB" as two positive numbers.
-bool parse_pair(const std::string &text, double &a, double &b)
-{
-    const size_t x = text.find_first_of("xX");
-    if (x == std::string::npos || x == 0 || x + 1 == text.size())
-        return false;
-    auto number = [](const std::string &s, double &v) {
-        if (s.find_first_not_of("0123456789.") != std::string::npos)
-            return false;
-        char *end = nullptr;
-        v = std::strtod(s.c_str(), &end);
-        return end == s.c_str() + s.size() && v > 0 && v < 10000;
-    };
-    return number(text.substr(0, x), a) && number(text.substr(x + 1), b);
-}
-
-// Code points of UTF-8 text; false when it is not valid UTF-8.
-bool code_points(std::string_view s, std::vector<uint32_t> &out)
-{
-    out.clear();
-    for (size_t i = 0; i < s.size();) {
-        uint32_t cp = 0;
-        const size_t n = utf8_sequence(s, i, &cp);
-        if (n == 0 || n == SIZE_MAX)
-            return false;
-        out.push_back(cp);
-        i += n;
+struct FontUser {
+    FontUser()
+    {
+        const std::lock_guard<std::mutex> hold(users_lock);
+        if (users == 0 && FT_Init_FreeType(&library) != 0)
+            throw Failure{"PDF sheet: FreeType cannot start"};
+        ++users;
     }
-    return true;
-}
-
-std::string utf8_of(uint32_t cp)
-{
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | cp >> 18);
-        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
+    ~FontUser()
+    {
+        const std::lock_guard<std::mutex> hold(users_lock);
+        if (--users != 0)
+            return;
+        cairo_debug_reset_static_data();
+        FcFini();
+        FT_Done_FreeType(library);
+        library = nullptr;
     }
-    return s;
-}
+    FontUser(const FontUser &) = delete;
+    FontUser &operator=(const FontUser &) = delete;
+};
 
-HPDF_REAL real(double v) { return static_cast<HPDF_REAL>(v); }
+FT_Library freetype() { return library; }
 
-void line(HPDF_Page page, double x1, double y1, double x2, double y2)
+// The face of a font file with a Unicode character map, or null with the
+// FreeType error.
+FT_Face open_face(const std::string &file, FT_Error &error)
 {
-    HPDF_Page_MoveTo(page, real(x1), real(y1));
-    HPDF_Page_LineTo(page, real(x2), real(y2));
-}
-
-void on_error(HPDF_STATUS error, HPDF_STATUS detail, void *data)
-{
-    auto *first = static_cast<HPDF_STATUS *>(data);
-    if (first[0] == 0) {
-        first[0] = error;
-        first[1] = detail;
+    FT_Face face = nullptr;
+    error = FT_New_Face(freetype(), file.c_str(), 0, &face);
+    if (error != 0)
+        return nullptr;
+    if (!FT_IS_SCALABLE(face) || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
+        FT_Done_Face(face);
+        error = FT_Err_Invalid_CharMap_Format;
+        return nullptr;
     }
+    return face;
 }
+
+// The file fontconfig picks for a family, with the family it found.
+std::string fontconfig_file(const char *family, std::string &found)
+{
+    FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>(family));
+    if (pattern == nullptr)
+        return {};
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    std::string file;
+    FcChar8 *value = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch) {
+        file = reinterpret_cast<const char *>(value);
+        if (FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch)
+            found = reinterpret_cast<const char *>(value);
+    }
+    if (match != nullptr)
+        FcPatternDestroy(match);
+    return file;
+}
+
+// The default caption font: DejaVu Sans, from fontconfig or where Debian
+// puts it; otherwise whatever fontconfig gives for Helvetica.
+FT_Face default_face(std::string &name)
+{
+    FT_Error error = 0;
+    std::string found;
+    std::string file = fontconfig_file(kDefaultFamily, found);
+    if (!file.empty() && strcasecmp(found.c_str(), kDefaultFamily) == 0)
+        if (FT_Face face = open_face(file, error)) {
+            name = kDefaultFamily;
+            return face;
+        }
+    if (FT_Face face = open_face(kDefaultFile, error)) {
+        name = kDefaultFamily;
+        return face;
+    }
+    found.clear();
+    file = fontconfig_file("Helvetica", found);
+    if (!file.empty())
+        if (FT_Face face = open_face(file, error)) {
+            name = found.empty() ? file : found;
+            return face;
+        }
+    throw Failure{"PDF sheet: no font for captions on this system: install fonts-dejavu-core, or give --font FILE.ttf"};
+}
+
+// The bit of pixel x in its byte of a row of cairo's 1-bit images: they are
+// 32-bit words in the machine's order, the first pixel in the lowest bit on a
+// little-endian machine and in the highest on a big-endian one.
+unsigned pixel_bit(int x)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 0x80u >> (x % 8);
+#else
+    return 1u << (x % 8);
+#endif
+}
+
+void done_face(void *face) { FT_Done_Face(static_cast<FT_Face>(face)); }
+
+const cairo_user_data_key_t kFaceKey{};
 
 } // namespace
 
 struct Sheet::Impl {
-    HPDF_Doc pdf = nullptr;
-    HPDF_STATUS error[2] = {0, 0};
-    HPDF_Font font = nullptr;
-    HPDF_FontDef truetype = nullptr;                   // with --font: its glyphs
-    std::unordered_map<uint32_t, unsigned char> ansi; // Helvetica: code point -> WinAnsi byte
-    std::string font_name;
-    HPDF_Page page = nullptr;
+    FontUser fonts; // first in, last out
     SheetOptions o;
-    double page_w = 0, page_h = 0; // points
-    double cell_w = 0, cell_h = 0, side = 0, gap = 0, margin = 0;
-    int cols = 0, rows = 0;
+    SheetLayout l;
+    std::string font_name;     // for messages: the family, or the file given
+    bool font_given = false;
+    FT_Face face = nullptr;    // owned by `font` once that is made
+    cairo_font_face_t *font = nullptr;
+    cairo_scaled_font_t *measure = nullptr; // at kCaptionPt, unhinted as in the PDF
+    platform::File spool;
+    std::vector<unsigned char> pending; // written to the spool a block at a time
+    int spool_errno = 0;
+    cairo_surface_t *surface = nullptr;
+    cairo_t *cr = nullptr;
     size_t count = 0;
+    bool saved = false;
     mutable std::vector<uint32_t> points;
 
     Impl() = default;
@@ -130,54 +180,68 @@ struct Sheet::Impl {
     Impl &operator=(const Impl &) = delete;
     ~Impl()
     {
-        if (pdf != nullptr)
-            HPDF_Free(pdf);
+        if (cr != nullptr)
+            cairo_destroy(cr);
+        if (surface != nullptr)
+            cairo_surface_destroy(surface);
+        if (measure != nullptr)
+            cairo_scaled_font_destroy(measure);
+        if (font != nullptr)
+            cairo_font_face_destroy(font);
+        else if (face != nullptr)
+            FT_Done_Face(face);
+    }
+
+    static cairo_status_t write(void *closure, const unsigned char *data, unsigned int length)
+    {
+        auto *s = static_cast<Impl *>(closure);
+        if (s->spool_errno != 0)
+            return CAIRO_STATUS_WRITE_ERROR;
+        s->pending.insert(s->pending.end(), data, data + length);
+        return s->pending.size() >= 64 * 1024 && !s->flush() ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
+    }
+
+    bool flush()
+    {
+        if (!pending.empty() && !platform::write_all(spool.fd(), pending.data(), pending.size())) {
+            spool_errno = errno != 0 ? errno : EIO;
+            return false;
+        }
+        pending.clear();
+        return true;
     }
 
     void check(const char *what)
     {
-        if (error[0] != 0) {
-            char s[160];
-            std::snprintf(s, sizeof s, "PDF sheet: %s failed (libharu error 0x%04X, detail %u)", what,
-                          static_cast<unsigned>(error[0]), static_cast<unsigned>(error[1]));
-            throw Failure{s};
-        }
+        cairo_status_t status = cr != nullptr ? cairo_status(cr) : CAIRO_STATUS_SUCCESS;
+        if (status == CAIRO_STATUS_SUCCESS && surface != nullptr)
+            status = cairo_surface_status(surface);
+        if (spool_errno != 0)
+            throw Failure{std::string("PDF sheet: ") + what + " failed: cannot write the temporary file: " +
+                          std::strerror(spool_errno)};
+        if (status != CAIRO_STATUS_SUCCESS)
+            throw Failure{std::string("PDF sheet: ") + what + " failed: " + cairo_status_to_string(status)};
     }
 
-    // The text as the font's encoding needs it; empty with `fault` set when
-    // the font cannot show it.
-    bool encode(std::string_view caption, std::string &text, std::string &fault) const
+    // Why the font cannot show the caption, or empty.
+    std::string fault(std::string_view caption) const
     {
-        if (!code_points(caption, points)) {
-            fault = "not valid UTF-8";
-            return false;
-        }
-        text.clear();
+        std::string why = caption_points(caption, points);
+        if (!why.empty())
+            return why;
         for (uint32_t cp : points) {
-            if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
-                fault = "holds a control character; a caption is one line of text";
-                return false;
-            }
-            if (truetype != nullptr) {
-                if (cp > 0xFFFF || HPDF_TTFontDef_GetGlyphid(truetype, static_cast<HPDF_UINT16>(cp)) == 0) {
-                    fault = shown(utf8_of(cp));
-                    fault += " is not in the font ";
-                    fault += o.font_file;
-                    return false;
-                }
-                continue;
-            }
-            const auto it = ansi.find(cp);
-            if (it == ansi.end()) {
-                fault = shown(utf8_of(cp));
-                fault += " is not in Helvetica's Western European characters; give --font FILE.ttf with a font for it";
-                return false;
-            }
-            text += static_cast<char>(it->second);
+            const FriBidiCharType type = fribidi_get_bidi_type(cp);
+            if (FRIBIDI_IS_EXPLICIT(type) || FRIBIDI_IS_ISOLATE(type))
+                return "holds a control of the writing direction; a caption is plain text";
+            // (fribidi's own FRIBIDI_IS_RTL_LETTER lacks a pair of brackets)
+            constexpr FriBidiCharType rtl_letter = FRIBIDI_MASK_LETTER | FRIBIDI_MASK_RTL;
+            if ((type & rtl_letter) == rtl_letter)
+                return shown(utf8_of(cp)) + " is written right to left, which captions cannot show";
+            if (FT_Get_Char_Index(face, cp) == 0)
+                return shown(utf8_of(cp)) + " is not in the font " + font_name +
+                       (font_given ? "" : "; give --font FILE.ttf with a font for it");
         }
-        if (truetype != nullptr)
-            text.assign(caption);
-        return true;
+        return {};
     }
 
     // The caption's size in points that fits the label, or 0.
@@ -185,34 +249,69 @@ struct Sheet::Impl {
     {
         if (text.empty())
             return kCaptionPt;
-        const HPDF_TextWidth tw =
-            HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE *>(text.data()), static_cast<HPDF_UINT>(text.size()));
-        const double width = tw.width * kCaptionPt / 1000.0;
-        if (width <= cell_w)
+        cairo_text_extents_t e;
+        cairo_scaled_font_text_extents(measure, text.c_str(), &e);
+        const double width = e.x_advance;
+        if (width <= l.cell_w)
             return kCaptionPt;
-        const double size = kCaptionPt * cell_w / width;
+        const double size = kCaptionPt * l.cell_w / width;
         return size >= kMinCaptionPt ? size : 0;
+    }
+
+    // y of PDF's way up as cairo's, which grows downwards from the top.
+    double down(double y) const { return l.page_h - y; }
+
+    void line(double x1, double y1, double x2, double y2)
+    {
+        cairo_move_to(cr, x1, down(y1));
+        cairo_line_to(cr, x2, down(y2));
     }
 
     void cut_marks()
     {
-        const double len = std::min(kCutMarkMm * kPtPerMm, margin - 1 * kPtPerMm);
-        HPDF_Page_SetLineWidth(page, 0.25);
-        HPDF_Page_SetGrayStroke(page, 0);
-        const double left = margin, top = page_h - margin;
-        const double right = left + cols * cell_w + (cols - 1) * gap;
-        const double bottom = top - (rows * cell_h + (rows - 1) * gap);
-        for (int c = 0; c < cols; ++c)
-            for (double x : {left + c * (cell_w + gap), left + c * (cell_w + gap) + cell_w}) {
-                line(page, x, top + 0.5 * kPtPerMm, x, top + 0.5 * kPtPerMm + len);
-                line(page, x, bottom - 0.5 * kPtPerMm, x, bottom - 0.5 * kPtPerMm - len);
+        const double len = std::min(kCutMarkMm * kPtPerMm, l.margin - 1 * kPtPerMm);
+        const double left = l.margin, top = l.page_h - l.margin;
+        const double right = left + l.cols * l.cell_w + (l.cols - 1) * l.gap;
+        const double bottom = top - (l.rows * l.cell_h + (l.rows - 1) * l.gap);
+        for (int c = 0; c < l.cols; ++c)
+            for (double x : {left + c * (l.cell_w + l.gap), left + c * (l.cell_w + l.gap) + l.cell_w}) {
+                line(x, top + 0.5 * kPtPerMm, x, top + 0.5 * kPtPerMm + len);
+                line(x, bottom - 0.5 * kPtPerMm, x, bottom - 0.5 * kPtPerMm - len);
             }
-        for (int r = 0; r < rows; ++r)
-            for (double y : {top - r * (cell_h + gap), top - r * (cell_h + gap) - cell_h}) {
-                line(page, left - 0.5 * kPtPerMm, y, left - 0.5 * kPtPerMm - len, y);
-                line(page, right + 0.5 * kPtPerMm, y, right + 0.5 * kPtPerMm + len, y);
+        for (int r = 0; r < l.rows; ++r)
+            for (double y : {top - r * (l.cell_h + l.gap), top - r * (l.cell_h + l.gap) - l.cell_h}) {
+                line(left - 0.5 * kPtPerMm, y, left - 0.5 * kPtPerMm - len, y);
+                line(right + 0.5 * kPtPerMm, y, right + 0.5 * kPtPerMm + len, y);
             }
-        HPDF_Page_Stroke(page);
+        cairo_set_line_width(cr, 0.25);
+        cairo_stroke(cr);
+    }
+
+    // The symbol as one image mask of a bit per module, painted black where
+    // the module is dark and never smoothed: a single drawing call per symbol
+    // (a path of rectangles, even with runs merged, took four times as long
+    // and seven times the bytes through cairo, which writes every corner of
+    // every rectangle).
+    void symbol(const Modules &m)
+    {
+        cairo_surface_t *bits = cairo_image_surface_create(CAIRO_FORMAT_A1, m.width, m.width);
+        if (cairo_surface_status(bits) == CAIRO_STATUS_SUCCESS) {
+            cairo_surface_flush(bits);
+            unsigned char *data = cairo_image_surface_get_data(bits);
+            const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(bits));
+            for (int y = 0; y < m.width; ++y) {
+                unsigned char *row = data + static_cast<size_t>(y) * stride;
+                for (int x = 0; x < m.width; ++x)
+                    if (m.at(x, y))
+                        row[x / 8] = static_cast<unsigned char>(row[x / 8] | pixel_bit(x));
+            }
+            cairo_surface_mark_dirty(bits);
+        }
+        cairo_pattern_t *mask = cairo_pattern_create_for_surface(bits);
+        cairo_pattern_set_filter(mask, CAIRO_FILTER_NEAREST);
+        cairo_mask(cr, mask);
+        cairo_pattern_destroy(mask);
+        cairo_surface_destroy(bits);
     }
 };
 
@@ -220,121 +319,65 @@ Sheet::Sheet(const SheetOptions &options) : impl_(std::make_unique<Impl>())
 {
     Impl &s = *impl_;
     s.o = options;
-    double page_w_mm, page_h_mm;
-    if (options.page == "a4") {
-        page_w_mm = 210;
-        page_h_mm = 297;
-    } else if (options.page == "letter") {
-        page_w_mm = 215.9;
-        page_h_mm = 279.4;
-    } else {
-        throw UsageError{"--page: expected a4 or letter, got " + shown(options.page)};
-    }
-    if (options.grid && options.label)
-        throw UsageError{"--grid and --label: give one of them; the other follows from the page"};
-    if (!(options.margin_mm >= 0 && options.margin_mm < 100))
-        throw UsageError{"--margin: expected 0 to 100 millimetres"};
-    if (!(options.gap_mm >= 0 && options.gap_mm < 100))
-        throw UsageError{"--gap: expected 0 to 100 millimetres"};
-    if (options.cut_marks && options.margin_mm < 2)
-        throw UsageError{"--cut-marks: the marks are drawn in the margins; give --margin 2 or more"};
-    const double usable_w = page_w_mm - 2 * options.margin_mm, usable_h = page_h_mm - 2 * options.margin_mm;
-    const double gap = options.gap_mm;
+    s.l = lay_out(options);
 
-    // Every code has the same length; the densest symbol one can need is
-    // that of the same length in byte mode.
-    const int modules = qr_modules(std::string(96, 'a')).width + 2 * options.quiet;
-    const double min_side = modules * Sheet::kMinModuleMm;
-    const double caption_mm = kCaptionBandPt / kPtPerMm;
-
-    std::string what;
-    double cell_w_mm, cell_h_mm;
-    int cols, rows;
-    if (options.label) {
-        what = "--label " + *options.label;
-        if (!parse_pair(*options.label, cell_w_mm, cell_h_mm))
-            throw UsageError{"--label: expected WIDTHxHEIGHT in millimetres (such as 50x30), got " +
-                             shown(*options.label)};
-        cols = static_cast<int>(std::floor((usable_w + gap) / (cell_w_mm + gap) + 1e-9));
-        rows = static_cast<int>(std::floor((usable_h + gap) / (cell_h_mm + gap) + 1e-9));
-    } else {
-        const std::string grid = options.grid.value_or("4x6");
-        what = options.grid ? "--grid " + grid : "the default grid 4x6";
-        double c, r;
-        if (!parse_pair(grid, c, r) || c != std::floor(c) || r != std::floor(r) || c > 1000 || r > 1000)
-            throw UsageError{"--grid: expected COLSxROWS (such as 3x8), got " + shown(grid)};
-        cols = static_cast<int>(c);
-        rows = static_cast<int>(r);
-        cell_w_mm = (usable_w - (cols - 1) * gap) / cols;
-        cell_h_mm = (usable_h - (rows - 1) * gap) / rows;
-    }
-    const double side_mm = std::min(cell_w_mm, cell_h_mm - caption_mm);
-    if (cols < 1 || rows < 1 || side_mm < min_side) {
-        const int fit_cols = static_cast<int>(std::floor((usable_w + gap) / (min_side + gap)));
-        const int fit_rows = static_cast<int>(std::floor((usable_h + gap) / (min_side + caption_mm + gap)));
-        std::string fits = fit_cols < 1 || fit_rows < 1
-                               ? "nothing fits"
-                               : "at most " + std::to_string(fit_cols) + "x" + std::to_string(fit_rows) +
-                                     " labels of " + mm(min_side) + " x " + mm(min_side + caption_mm) + " mm fit";
-        throw UsageError{what + ": a label of " + mm(cell_w_mm) + " x " + mm(cell_h_mm) +
-                         " mm cannot hold a code, which needs " + mm(min_side) + " x " + mm(min_side + caption_mm) +
-                         " mm (" + std::to_string(modules) + " modules of at least 0.33 mm with the quiet zone, " +
-                         "and its caption); on " + options.page + " with " +
-                         mm(options.margin_mm) + " mm margins and " + mm(gap) + " mm gaps " + fits};
-    }
-    s.cols = cols;
-    s.rows = rows;
-    s.page_w = page_w_mm * kPtPerMm;
-    s.page_h = page_h_mm * kPtPerMm;
-    s.cell_w = cell_w_mm * kPtPerMm;
-    s.cell_h = cell_h_mm * kPtPerMm;
-    s.side = side_mm * kPtPerMm;
-    s.gap = gap * kPtPerMm;
-    s.margin = options.margin_mm * kPtPerMm;
-
-    s.pdf = HPDF_New(on_error, s.error);
-    if (s.pdf == nullptr)
-        throw Failure{"PDF sheet: out of memory"};
-    HPDF_SetCompressionMode(s.pdf, HPDF_COMP_ALL);
     if (options.font_file.empty()) {
-        s.font = HPDF_GetFont(s.pdf, "Helvetica", "WinAnsiEncoding");
-        s.check("loading Helvetica");
-        HPDF_Encoder enc = HPDF_GetEncoder(s.pdf, "WinAnsiEncoding");
-        s.check("loading the WinAnsi encoding");
-        for (unsigned b = 0x20; b <= 0xFF; ++b) {
-            const HPDF_UNICODE u = HPDF_Encoder_GetUnicode(enc, static_cast<HPDF_UINT16>(b));
-            if (u >= 0x20 && (b < 0x7F || b >= 0xA0 || u >= 0x100))
-                s.ansi.emplace(u, static_cast<unsigned char>(b));
-        }
+        s.face = default_face(s.font_name);
     } else {
-        HPDF_UseUTFEncodings(s.pdf);
-        const char *name = HPDF_LoadTTFontFromFile(s.pdf, options.font_file.c_str(), HPDF_TRUE);
-        if (name == nullptr) {
+        FT_Error error = 0;
+        s.face = open_face(options.font_file, error);
+        if (s.face == nullptr) {
             char code[16];
-            std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(s.error[0]));
-            throw UsageError{"--font: cannot load " + shown(options.font_file) + " as a TrueType font (libharu error " +
-                             code + ")"};
+            std::snprintf(code, sizeof code, "%d", error);
+            throw UsageError{"--font: cannot load " + shown(options.font_file) +
+                             " as a TrueType font (FreeType error " + code + ")"};
         }
-        s.font_name = name;
-        s.truetype = HPDF_GetFontDef(s.pdf, name);
-        s.font = HPDF_GetFont(s.pdf, name, "UTF-8");
-        s.check("loading the font");
+        s.font_name = options.font_file;
+        s.font_given = true;
     }
+    s.font = cairo_ft_font_face_create_for_ft_face(s.face, FT_LOAD_NO_HINTING);
+    if (cairo_font_face_set_user_data(s.font, &kFaceKey, s.face, done_face) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(s.font);
+        s.font = nullptr;
+        throw Failure{"PDF sheet: out of memory"};
+    }
+    cairo_matrix_t size, identity;
+    cairo_matrix_init_scale(&size, kCaptionPt, kCaptionPt);
+    cairo_matrix_init_identity(&identity);
+    cairo_font_options_t *unhinted = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(unhinted, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(unhinted, CAIRO_HINT_STYLE_NONE);
+    s.measure = cairo_scaled_font_create(s.font, &size, &identity, unhinted);
+    cairo_font_options_destroy(unhinted);
+    if (cairo_scaled_font_status(s.measure) != CAIRO_STATUS_SUCCESS)
+        throw UsageError{"--font: cannot use " + s.font_name + " for captions: " +
+                         cairo_status_to_string(cairo_scaled_font_status(s.measure))};
+
+    s.spool = platform::anonymous_file();
+    if (!s.spool)
+        throw Failure{std::string("PDF sheet: cannot make a temporary file: ") + std::strerror(errno)};
+    s.pending.reserve(64 * 1024 + 4096);
+    s.surface = cairo_pdf_surface_create_for_stream(&Impl::write, &s, s.l.page_w, s.l.page_h);
+    cairo_pdf_surface_set_metadata(s.surface, CAIRO_PDF_METADATA_CREATOR, "talven");
+    s.cr = cairo_create(s.surface);
+    s.check("starting the document");
+    cairo_set_source_rgb(s.cr, 0, 0, 0);
+    cairo_set_font_face(s.cr, s.font);
 }
 
 Sheet::~Sheet() = default;
 
 size_t Sheet::labels() const { return impl_->count; }
-int Sheet::columns() const { return impl_->cols; }
-int Sheet::rows() const { return impl_->rows; }
+int Sheet::columns() const { return impl_->l.cols; }
+int Sheet::rows() const { return impl_->l.rows; }
 
 std::string Sheet::caption_fault(std::string_view caption) const
 {
-    std::string text, fault;
-    if (!impl_->encode(caption, text, fault))
+    std::string fault = impl_->fault(caption);
+    if (!fault.empty())
         return fault;
-    if (impl_->fitted_size(text) == 0)
-        return "too long for a label " + mm(impl_->cell_w / kPtPerMm) + " mm wide, even in " +
+    if (impl_->fitted_size(std::string(caption)) == 0)
+        return "too long for a label " + mm(impl_->l.cell_w / kPtPerMm) + " mm wide, even in " +
                mm(kMinCaptionPt) + " pt type";
     return {};
 }
@@ -342,62 +385,46 @@ std::string Sheet::caption_fault(std::string_view caption) const
 void Sheet::add(std::string_view code, std::string_view caption)
 {
     Impl &s = *impl_;
-    std::string text, fault;
-    if (!s.encode(caption, text, fault))
+    if (s.saved)
+        throw Failure{"PDF sheet: a label after the document was written"};
+    const std::string fault = s.fault(caption);
+    if (!fault.empty())
         throw Failure{"caption: " + fault};
+    const std::string text(caption);
     const double size = s.fitted_size(text);
-    const size_t per_page = static_cast<size_t>(s.cols) * static_cast<size_t>(s.rows);
+    const SheetLayout &l = s.l;
+    const size_t per_page = static_cast<size_t>(l.cols) * static_cast<size_t>(l.rows);
     const size_t slot = s.count % per_page;
     if (slot == 0) {
-        s.page = HPDF_AddPage(s.pdf);
-        HPDF_Page_SetWidth(s.page, real(s.page_w));
-        HPDF_Page_SetHeight(s.page, real(s.page_h));
+        if (s.count != 0)
+            cairo_show_page(s.cr); // written out now, and its memory freed
         if (s.o.cut_marks)
             s.cut_marks();
-        s.check("starting a page");
     }
-    const int col = static_cast<int>(slot % static_cast<size_t>(s.cols));
-    const int row = static_cast<int>(slot / static_cast<size_t>(s.cols));
-    const double cell_x = s.margin + col * (s.cell_w + s.gap);
-    const double cell_top = s.page_h - s.margin - row * (s.cell_h + s.gap);
+    const int col = static_cast<int>(slot % static_cast<size_t>(l.cols));
+    const int row = static_cast<int>(slot / static_cast<size_t>(l.cols));
+    const double cell_x = l.margin + col * (l.cell_w + l.gap);
+    const double cell_top = l.page_h - l.margin - row * (l.cell_h + l.gap);
     // The symbol and its caption as one block, centred in the label.
-    const double block = s.side + kCaptionBandPt;
-    const double sym_x = cell_x + (s.cell_w - s.side) / 2;
-    const double sym_top = cell_top - (s.cell_h - block) / 2;
+    const double block = l.side + kCaptionBandPt;
+    const double sym_x = cell_x + (l.cell_w - l.side) / 2;
+    const double sym_top = cell_top - (l.cell_h - block) / 2;
 
     const Modules m = qr_modules(code);
-    const double module = s.side / (m.width + 2 * s.o.quiet);
-    const double x0 = sym_x + s.o.quiet * module, y0 = sym_top - s.o.quiet * module;
-    HPDF_Page_SetGrayFill(s.page, 0);
-    // Drawn in module units from the symbol's lower left corner, so that each
-    // run of dark modules in a row is a rectangle of small integers (a third
-    // of the text to write and deflate that page coordinates took).
-    HPDF_Page_GSave(s.page);
-    HPDF_Page_Concat(s.page, real(module), 0, 0, real(module), real(x0), real(y0 - m.width * module));
-    for (int y = 0; y < m.width; ++y)
-        for (int x = 0; x < m.width;) {
-            if (!m.at(x, y)) {
-                ++x;
-                continue;
-            }
-            int end = x + 1;
-            while (end < m.width && m.at(end, y))
-                ++end;
-            HPDF_Page_Rectangle(s.page, real(x), real(m.width - 1 - y), real(end - x), 1);
-            x = end;
-        }
-    HPDF_Page_Fill(s.page);
-    HPDF_Page_GRestore(s.page);
+    const double module = l.side / (m.width + 2 * s.o.quiet);
+    cairo_save(s.cr);
+    cairo_translate(s.cr, sym_x + s.o.quiet * module, s.down(sym_top - s.o.quiet * module));
+    cairo_scale(s.cr, module, module);
+    s.symbol(m);
+    cairo_restore(s.cr);
 
     if (!text.empty()) {
-        const HPDF_TextWidth tw = HPDF_Font_TextWidth(s.font, reinterpret_cast<const HPDF_BYTE *>(text.data()),
-                                                      static_cast<HPDF_UINT>(text.size()));
-        const double width = tw.width * size / 1000.0;
-        HPDF_Page_BeginText(s.page);
-        HPDF_Page_SetFontAndSize(s.page, s.font, real(size));
-        HPDF_Page_TextOut(s.page, real(cell_x + (s.cell_w - width) / 2),
-                          real(sym_top - s.side - kCaptionPt * 0.9), text.c_str());
-        HPDF_Page_EndText(s.page);
+        cairo_text_extents_t e;
+        cairo_scaled_font_text_extents(s.measure, text.c_str(), &e);
+        const double width = e.x_advance * size / kCaptionPt;
+        cairo_set_font_size(s.cr, size);
+        cairo_move_to(s.cr, cell_x + (l.cell_w - width) / 2, s.down(sym_top - l.side - kCaptionPt * 0.9));
+        cairo_show_text(s.cr, text.c_str());
     }
     s.check("drawing a label");
     ++s.count;
@@ -406,23 +433,25 @@ void Sheet::add(std::string_view code, std::string_view caption)
 void Sheet::save(Sink &out)
 {
     Impl &s = *impl_;
-    if (s.count == 0) { // a document needs a page
-        s.page = HPDF_AddPage(s.pdf);
-        HPDF_Page_SetWidth(s.page, real(s.page_w));
-        HPDF_Page_SetHeight(s.page, real(s.page_h));
-    }
-    HPDF_SaveToStream(s.pdf);
+    if (s.saved)
+        throw Failure{"PDF sheet: the document was already written"};
+    s.saved = true;
+    // Finishing writes the last page (the first, blank, when there is no
+    // label), the font subsets and the cross-reference table.
+    cairo_surface_finish(s.surface);
     s.check("writing the document");
-    HPDF_ResetStream(s.pdf);
-    std::vector<HPDF_BYTE> buffer(64 * 1024);
+    if (!s.flush())
+        s.check("writing the document");
+    if (!platform::rewind(s.spool.fd()))
+        throw Failure{std::string("PDF sheet: cannot read the temporary file back: ") + std::strerror(errno)};
+    std::vector<char> block(64 * 1024);
     for (;;) {
-        HPDF_UINT32 size = static_cast<HPDF_UINT32>(buffer.size());
-        const HPDF_STATUS status = HPDF_ReadFromStream(s.pdf, buffer.data(), &size);
-        out.write(reinterpret_cast<const char *>(buffer.data()), size);
-        if (status == HPDF_STREAM_EOF)
+        const long n = platform::read_some(s.spool.fd(), block.data(), block.size());
+        if (n < 0)
+            throw Failure{std::string("PDF sheet: cannot read the temporary file back: ") + std::strerror(errno)};
+        if (n == 0)
             break;
-        if (status != HPDF_OK)
-            s.check("reading the document back");
+        out.write(block.data(), static_cast<size_t>(n));
     }
 }
 

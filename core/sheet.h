@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
 // Printable label sheets: codes laid out as QR symbols on PDF pages, each with
-// a caption under it, through libharu. The only part of the companion that
-// needs libharu; the rest reaches it through this header.
+// a caption under it, through cairo's PDF surface (libharu on Windows). The
+// only part of the companion that draws a PDF; the rest reaches it through
+// this header.
 #pragma once
 
 #include <memory>
@@ -21,7 +22,7 @@ struct SheetOptions {
     double margin_mm = 10;             // around the page
     double gap_mm = 2;                 // between labels
     bool cut_marks = false;            // marks in the margins along every cut
-    std::string font_file;             // a TrueType font to embed; empty: Helvetica
+    std::string font_file;             // a TrueType font to embed; empty: DejaVu Sans
     int quiet = 4;                     // the symbol's quiet zone, in modules
 };
 
@@ -41,7 +42,8 @@ public:
     std::string caption_fault(std::string_view caption) const;
     // The next label: the code's symbol with the caption under it.
     void add(std::string_view code, std::string_view caption);
-    // Writes the document.
+    // Writes the document: the pages made so far wait in a temporary file
+    // (memory does not grow with them) and are copied to `out`. Once only.
     void save(Sink &out);
 
     size_t labels() const;

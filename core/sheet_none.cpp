@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// A companion built without libharu: no sheet can be made. The front ends
+// A companion built without its PDF writer: no sheet can be made. The front ends
 // refuse --sheet before they get here; a sheet asked for all the same is
 // refused with the same reason.
 #include "sheet.h"
@@ -13,7 +13,7 @@ struct Sheet::Impl {};
 
 Sheet::Sheet(const SheetOptions &)
 {
-    throw UsageError{"--sheet: this build of talven has no PDF sheets (built without libharu, libhpdf-dev)"};
+    throw UsageError{"--sheet: this build of talven has no PDF sheets (built without cairo and fribidi: libcairo2-dev, libfribidi-dev)"};
 }
 Sheet::~Sheet() = default;
 std::string Sheet::caption_fault(std::string_view) const { return {}; }

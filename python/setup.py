@@ -3,7 +3,8 @@
 """Builds the talven wheel: the pure-Python package with libtalven.so and the
 device decoder (libtalven_decode.so) built by CMake from the source tree that
 holds this folder, tagged py3-none-<platform> (one wheel for every CPython
-3.9 or later on that platform).
+3.9 or later on that platform). The sdist carries the parts of that tree the
+build needs (in libtalven-src/), so that it builds the same wheel offline.
 
 Environment:
   TALVEN_DEFAULT_KEY_FILE  the deployment's default key file (passed to CMake as
@@ -31,6 +32,7 @@ import subprocess
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
+from setuptools.command.sdist import sdist
 
 try:  # setuptools 70.1 and later carry bdist_wheel themselves
     from setuptools.command.bdist_wheel import bdist_wheel
@@ -38,7 +40,13 @@ except ImportError:
     from wheel.bdist_wheel import bdist_wheel
 
 HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
+# In a checkout the source tree is the folder around this one; in an sdist, the
+# copy of its parts that the sdist carries.
+EMBEDDED = HERE / "libtalven-src"
+ROOT = EMBEDDED if EMBEDDED.is_dir() else HERE.parent
+# What CMake reads to build the library and the decoder for the package.
+SOURCE_PARTS = ("CMakeLists.txt", "LICENSE", "cmake", "include", "src", "device/talven_device.c",
+                "device/talven_device.h", "python/CMakeLists.txt", "python/native")
 NATIVE = ("libtalven.so", "libtalven_decode.so")
 # What a manylinux wheel may need from the system: the C library and its loader.
 SYSTEM_LIBRARIES = {"libc.so.6", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
@@ -91,7 +99,7 @@ class build_native(build_py):
         super().run()
         if not (ROOT / "include" / "talven.h").is_file():
             raise SystemExit(f"talven: {ROOT} is not the libtalven source tree; build the wheel "
-                             "from a checkout (pip install ./python)")
+                             "from a checkout (pip install ./python) or from the sdist")
         if shutil.which("cmake") is None:
             raise SystemExit("talven: the build needs CMake 3.21 or later, a C++ compiler and "
                              "mbed TLS 2.28 (Debian: apt install cmake g++ libmbedtls-dev)")
@@ -126,6 +134,21 @@ class build_native(build_py):
                 f'MBEDTLS_VERSION = "{version}"\n', encoding="utf-8")
 
 
+class sdist_with_sources(sdist):
+    """The sdist, with the source tree's parts that the native build needs."""
+
+    def make_release_tree(self, base_dir, files) -> None:  # type: ignore[no-untyped-def]
+        super().make_release_tree(base_dir, files)
+        into = pathlib.Path(base_dir) / "libtalven-src"
+        for part in SOURCE_PARTS:
+            source, target = ROOT / part, into / part
+            target.parent.mkdir(parents=True, exist_ok=True)
+            if source.is_dir():
+                shutil.copytree(source, target, ignore=shutil.ignore_patterns("__pycache__"))
+            else:
+                shutil.copy2(source, target)
+
+
 class NativeDistribution(Distribution):
     """Carries native code, so it installs into the platform's library folder."""
 
@@ -153,4 +176,5 @@ if _bundled:
     SUMMARY += f"; carries mbed TLS {mbedtls_header_version(_bundled / 'include')}"
 
 setup(distclass=NativeDistribution, description=SUMMARY,
-      cmdclass={"build_py": build_native, "bdist_wheel": bdist_platform_wheel})
+      cmdclass={"build_py": build_native, "bdist_wheel": bdist_platform_wheel,
+                "sdist": sdist_with_sources})

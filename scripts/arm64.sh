@@ -8,7 +8,8 @@
 # (the library's, the decoder's, the companion's case tables and hygiene)
 # through ctest's emulator. The tests that drive the companion from shell
 # scripts need the kernel to run arm64 programs by themselves (binfmt); they
-# run where it does and are listed as left out where it does not.
+# run where it does and are listed as left out where it does not. Last, the
+# Debian packages cross-built for arm64 and checked by lintian.
 source "$(dirname "$0")/common.sh"
 dpkg --print-foreign-architectures | grep -qx arm64 || {
     sudo=(); [[ $(id -u) -eq 0 ]] || sudo=(sudo)
@@ -31,7 +32,7 @@ qemu=$(command -v qemu-aarch64-static)
 # qemu-user's emulation of threads than their hang guard (300 s on a shared
 # 2-core machine): they run natively in every x86-64 leg. Without binfmt, a
 # script that starts the companion by its path cannot run it either.
-# This arm64 build has no PDF sheets (no libharu for arm64 here): the plan test
+# This arm64 build has no PDF sheets (no cairo for arm64 here): the plan test
 # of a sheet's options is for builds that have them.
 left_out='Concurrency\.|FirstUse\.|BatchPlan\.ValuesArriveTyped'
 if ! "$build/cli/talven" --version >/dev/null 2>&1; then
@@ -83,3 +84,6 @@ trap 'rm -rf "$site"' EXIT
 echo "== smoke test under qemu ($("$qemu" -L "$py" "$py/usr/bin/python3.11" --version))"
 env -i PATH=/usr/bin:/bin PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
     "$qemu" -L "$py" "$py/usr/bin/python3.11" -P python/smoke.py docs/vectors.json   # -P: not the checkout's package
+
+# ---- the Debian packages for arm64, checked by lintian -----------------------
+scripts/distribution.sh deb-arm64

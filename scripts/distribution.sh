@@ -11,7 +11,9 @@
 #   4. the Debian packages: built with CPack, installed with apt, the example
 #      built against the system install through pkg-config, it and the installed
 #      companion run, and the packages purged again.
-#   scripts/distribution.sh [STEP...]    steps: library-only subproject mingw deb
+#   5. (deb-arm64, not a default step) the same packages cross-built for arm64
+#      and checked by lintian (scripts/arm64.sh runs it).
+#   scripts/distribution.sh [STEP...]    steps: library-only subproject mingw deb deb-arm64
 #   TALVEN_DEFAULT_KEY_FILE=/secure/place/default-key.hex scripts/distribution.sh deb
 source "$(dirname "$0")/common.sh"
 root=$PWD
@@ -123,10 +125,12 @@ purge_packages() {
     fi
 }
 
-deb() {
-    local dir=build-deb pkgs
-    say "Debian packages"
-    scripts/install-deps.sh build cli deb
+# build_debs DIR [CMAKE ARGUMENT...]: the packages built in DIR (into
+# DIR/packages), listed, checked by lintian and searched for this machine's
+# deployment keys; the .deb files are left in the array pkgs.
+build_debs() {
+    local dir=$1
+    shift
     rm -rf "$dir"
     # Packages are for distribution: never a deployment key in them. Only what
     # is packaged is built; with debug information, which goes into -dbgsym.
@@ -134,7 +138,7 @@ deb() {
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DTALVEN_NO_DEPLOYMENT_KEY=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
         -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_BENCH=OFF -DTALVEN_BUILD_EXAMPLES=OFF \
-        -DTALVEN_BUILD_CLI=ON >/dev/null
+        -DTALVEN_BUILD_CLI=ON "$@" >/dev/null
     cmake --build "$dir" -j 2 >/dev/null
     (cd "$dir" && cpack -G DEB -B "$root/$dir/packages" >/dev/null)
     pkgs=("$dir"/packages/*.deb)
@@ -176,6 +180,13 @@ deb() {
     done < <(find "$root" -maxdepth 3 -path '*/generated/random_default_key.hex' -type f
              [[ -z ${TALVEN_DEFAULT_KEY_FILE:-} ]] || echo "$TALVEN_DEFAULT_KEY_FILE")
     echo "none of the $keys key files of this machine's build trees is in $(basename "$so")"
+}
+
+deb() {
+    local dir=build-deb pkgs
+    say "Debian packages"
+    scripts/install-deps.sh build cli deb
+    build_debs "$dir"
 
     say "installing the packages"
     local sudo=()
@@ -228,12 +239,37 @@ EOF
     say "packages purged"
 }
 
+# The same packages for arm64, cross-built (the tool chain and multiarch
+# packages of scripts/arm64.sh; the man page made through qemu-user), listed
+# and checked by lintian; not installed here.
+deb_arm64() {
+    local pkgs p arch
+    say "Debian packages for arm64"
+    scripts/install-deps.sh deb
+    # GNUInstallDirs leaves the multiarch folder to native builds: named here.
+    DEB_HOST_ARCH=arm64 build_debs build-deb-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+        -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu -DTALVEN_BUILD_SHEET=OFF
+    for p in "${pkgs[@]}"; do
+        arch=$(dpkg-deb -f "$p" Architecture)
+        [[ $arch == arm64 ]] || { echo "$(basename "$p"): architecture $arch, not arm64" >&2; exit 1; }
+    done
+    say "the packaged companion under qemu-user"
+    local unpacked=build-deb-arm64/unpacked-all
+    rm -rf "$unpacked"
+    for p in build-deb-arm64/packages/libtalven_*.deb build-deb-arm64/packages/talven_*.deb; do
+        dpkg-deb -x "$p" "$unpacked"
+    done
+    env LD_LIBRARY_PATH="$unpacked/usr/lib/aarch64-linux-gnu" \
+        qemu-aarch64-static -L /usr/aarch64-linux-gnu "$unpacked/usr/bin/talven" --version | sed -n 1,2p
+}
+
 for step in "${steps[@]}"; do
     case $step in
         library-only) library_only ;;
         subproject) subproject ;;
         mingw) mingw ;;
         deb) deb ;;
+        deb-arm64) deb_arm64 ;;
         *) echo "distribution.sh: unknown step '$step'" >&2; exit 2 ;;
     esac
 done

@@ -15,8 +15,9 @@ cmake --build build
 logs=$PWD/build/valgrind
 rm -rf "$logs"
 mkdir -p "$logs"
+# scripts/valgrind.supp: the few blocks of other libraries kept by design.
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=all
-          --errors-for-leak-kinds=all --track-origins=yes)
+          --errors-for-leak-kinds=all --track-origins=yes --suppressions="$PWD/scripts/valgrind.supp")
 
 failed=0
 # run NAME COMMAND...: the command under memcheck, its output kept in the logs.

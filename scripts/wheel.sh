@@ -8,7 +8,8 @@
 # (scripts/check-wheel.sh: needed libraries, exports, manylinux tag), then
 # installed into a minimal Debian 12 root (debootstrap --variant=minbase with
 # python3 and nothing else: no mbed TLS) and smoke-tested there through chroot
-# (python/smoke.py: every kind of code against the vectors, decoding).
+# (python/smoke.py: every kind of code against the vectors, decoding). The
+# sdist must build the same wheel offline, byte for byte.
 #
 # The root is made once and kept in build-wheel-root/ (a stamp names what it
 # was made from); the wheel lands in build-wheel/dist/.
@@ -31,6 +32,36 @@ rm -rf python/build python/*.egg-info
 wheel=$(echo build-wheel/dist/talven-*.whl)
 echo "$(basename "$wheel")"
 scripts/check-wheel.sh "$wheel"
+
+# The sdist, unpacked elsewhere, builds the same wheel offline: the same name
+# (so the same tag) and the same files, byte for byte.
+echo "== the same wheel from the sdist (offline)"
+rm -rf build-wheel/sdist build-wheel/from-sdist
+(cd python && env -u TALVEN_DEFAULT_KEY_FILE /usr/bin/python3 setup.py -q sdist -d ../build-wheel/sdist >/dev/null 2>&1) ||
+    { echo "wheel: the sdist was not made" >&2; exit 1; }
+rm -rf python/*.egg-info
+sdist=$(echo build-wheel/sdist/talven-*.tar.gz)
+echo "$(basename "$sdist")"
+mkdir -p build-wheel/from-sdist
+tar -xzf "$sdist" -C build-wheel/from-sdist
+env -u TALVEN_DEFAULT_KEY_FILE TALVEN_MBEDTLS_ROOT="$mbedtls" PIP_NO_INDEX=1 \
+    /usr/bin/python3 -m pip wheel -q --no-deps --no-build-isolation --no-cache-dir --disable-pip-version-check \
+    -w build-wheel/from-sdist/dist build-wheel/from-sdist/talven-*/ >/dev/null
+again=$(echo build-wheel/from-sdist/dist/talven-*.whl)
+[[ $(basename "$again") == "$(basename "$wheel")" ]] ||
+    { echo "wheel: the sdist built $(basename "$again"), not $(basename "$wheel")" >&2; exit 1; }
+/usr/bin/python3 - "$wheel" "$again" <<'PY'
+import sys, zipfile
+a, b = (zipfile.ZipFile(p) for p in sys.argv[1:3])
+# RECORD lists each file's hash: equal RECORDs and equal files mean one wheel.
+names = sorted(n for n in a.namelist())
+if names != sorted(b.namelist()):
+    sys.exit(f"wheel: the sdist's wheel holds other files: {sorted(set(names) ^ set(b.namelist()))}")
+differ = [n for n in names if a.read(n) != b.read(n)]
+if differ:
+    sys.exit(f"wheel: the sdist's wheel differs in {differ}")
+print(f"{len(names)} files, identical")
+PY
 
 # ---- the minimal root ------------------------------------------------------
 chroot_dir=${TALVEN_WHEEL_ROOT:-$root/build-wheel-root}

@@ -66,9 +66,9 @@ refused "--quiet-zone 33" "--quiet-zone: expected a number from 0 to 32" batch t
 refused "--module-px without images" "--module-px: .*give --images" batch two.csv -k key -o /dev/null --module-px 3
 
 # ---- PDF label sheets ----------------------------------------------------------
-# A build without libharu has no sheets: it says so, and the rest is tested.
+# A build without its PDF writer has no sheets: it says so, and the rest is tested.
 if [[ $("$cli" batch two.csv -k key -o /dev/null --sheet probe.pdf 2>&1) == *"has no PDF sheets"* ]]; then
-    refused "--sheet in a build without libharu" "--sheet: this build of talven has no PDF sheets" \
+    refused "--sheet in a build without sheets" "--sheet: this build of talven has no PDF sheets" \
         batch two.csv -k key -o /dev/null --sheet x.pdf
 else
 # labels PDF COLS ROWS MARGIN GAP LABEL_W LABEL_H: every label of every page in
@@ -114,21 +114,59 @@ check "letter pages" bash -c "pdfinfo lines.pdf | grep -q 'Page size: *612 x 792
 labels lines.pdf 3 4 12 3 60 50 | cut -d'|' -f2 | tr '\n' ' ' >read
 check "--label: captions are the rows' lines" [ "$(cat read)" == "2 3 4 5 6 7 8 " ]
 
-# Any script with an embedded font; without it, a caption Helvetica cannot show is a bad row.
-font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+# The default caption font is DejaVu Sans, embedded and subset: other scripts
+# than Latin print without --font, and pdftotext reads every caption back
+# whole (no warning, no word split by the glyphs' positions).
 printf 'name,kind,id\nЗал 1,id4,1\nΑίθουσα,id4,2\n' >script.csv
-if [[ -r $font ]]; then
-    "$cli" batch script.csv -k key -o script-coded.csv --sheet script.pdf --caption name --font "$font" --grid 2x2 2>/dev/null
-    labels script.pdf 2 2 10 2 94 137.5 >read 2>/dev/null
-    tail -n +2 script-coded.csv | awk -F, '{ print $4 "|" $1 }' >want
-    check "--font: Cyrillic and Greek captions" diff want read
-else
-    fail "no $font (install-deps.sh sheet)"
-fi
-"$cli" batch script.csv -k key -o out.csv --sheet no.pdf --caption name >out 2>err
-check "Helvetica cannot show Cyrillic: a bad row, nothing written" \
-    grep -q "script.csv:2: name: 'З' is not in Helvetica's Western European characters; give --font" err
-check "... and no sheet" [ ! -e no.pdf ]
+"$cli" batch script.csv -k key -o script-coded.csv --sheet script.pdf --caption name --grid 2x2 2>/dev/null
+labels script.pdf 2 2 10 2 94 137.5 >read 2>/dev/null
+tail -n +2 script-coded.csv | awk -F, '{ print $4 "|" $1 }' >want
+check "the default font: Cyrillic and Greek captions" diff want read
+check "... in DejaVu Sans, embedded and subset" \
+    bash -c "pdffonts script.pdf | awk 'NR > 2 && !/\+DejaVuSans /' | grep -q . && exit 1
+             [ \"\$(pdffonts script.pdf | awk 'NR > 2 { print \$(NF-4), \$(NF-3) }' | sort -u)\" == 'yes yes' ]"
+# The shipped sample's holders (ş, é, ñ and the like): every one that is
+# given, and no text for the rows without one.
+cp "$samples/codes.csv" .
+"$cli" batch codes.csv -k key -o /dev/null --sheet codes.pdf --caption holder 2>err
+check "the sample's 300 holders as captions: all printed" grep -q "300 rows read, 300 codes made, 300 labels written" err
+pdftotext codes.pdf codes.txt 2>err
+python3 - codes.csv codes.txt >missing <<'PY'
+import csv, sys
+want = sorted(r["holder"] for r in csv.DictReader(open(sys.argv[1], encoding="utf-8")) if r["holder"])
+got = sorted(l for l in open(sys.argv[2], encoding="utf-8").read().replace("\f", "\n").split("\n") if l.strip())
+if want != got:
+    print("missing:", sorted(set(want) - set(got))[:5], "unexpected:", sorted(set(got) - set(want))[:5])
+PY
+check "... and pdftotext reads each back whole, without a warning" bash -c '[ ! -s missing ] && [ ! -s err ]'
+cat missing err
+
+# --font overrides the default; captions a font cannot show, and any written
+# right to left (never drawn mirrored), are bad rows with the reason.
+serif=/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf
+"$cli" batch script.csv -k key -o /dev/null --sheet serif.pdf --caption name --font "$serif" 2>/dev/null
+check "--font: its font embedded instead" bash -c "pdffonts serif.pdf | grep -q '+DejaVuSerif ' && ! pdffonts serif.pdf | grep -q '+DejaVuSans '"
+{
+    echo 'name,kind,id'
+    echo 'Lobby,id4,1'
+    echo '漢字,id4,2'
+    echo 'שלום,id4,3'
+    echo 'Room مرحبا,id4,4'
+    printf 'Room \xe2\x80\xae1,id4,5\n'
+} >faults.csv
+"$cli" batch faults.csv -k key -o /dev/null --sheet faults.pdf --caption name >out 2>err
+check "captions the sheet cannot print: bad rows, nothing written, no sheet" bash -c '[ ! -e faults.pdf ] &&
+    grep -q "4 of 5 rows are bad; nothing written" err'
+while IFS='|' read -r line reason; do
+    check "caption fault, line $line: $reason" grep -qF "faults.csv:$line: name: $reason" err
+done <<'EOF'
+3|'漢' is not in the font DejaVu Sans; give --font FILE.ttf with a font for it
+4|'ש' is written right to left, which captions cannot show
+5|'م' is written right to left, which captions cannot show
+6|holds a control of the writing direction; a caption is plain text
+EOF
+"$cli" batch faults.csv -k key -o /dev/null --sheet faults.pdf --caption name --font "$serif" 2>err
+check "--font: a character not in it names the file" grep -qF "faults.csv:3: name: '漢' is not in the font $serif" err
 
 refused "a grid too fine for a readable symbol, with what fits" \
     "--grid 20x30: a label of 7.6 x 7.3 mm cannot hold a code.* at most 10x12 labels" \
@@ -207,6 +245,26 @@ printf 'kind,id\nid4,7\nid4,8\nid4,x\n' >late.csv
 "$cli" batch late.csv -k key -o late-coded.csv --sheet late.pdf 2>err
 check "a refused sheet batch, its bad row after good ones: 0 labels written" \
     grep -q "3 rows read, 0 codes made, 0 labels written, 1 rows rejected" err
+
+# Pages are written as they are finished: the peak memory of a sheet of 20,000
+# labels is within a few megabytes of that of 2,000 (a document held whole in
+# memory took 16 kB a label). Not measured in a sanitizer build, whose freed
+# blocks wait in quarantine, nor under Wine.
+if grep -q __asan_init "$cli" || [[ ${TALVEN_CLI_SYSTEM:-} == windows ]]; then
+    ok "a sheet's memory: not measured in this build"
+else
+    peak_kb() {
+        { echo kind,id; seq 1 "$1" | sed 's/^/id4,/'; } >many.csv
+        python3 -c 'import resource, subprocess, sys
+rc = subprocess.call(sys.argv[1:], stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if rc == 0 else -1)' \
+            "$cli" batch many.csv -k key -o /dev/null --sheet many.pdf
+    }
+    small=$(peak_kb 2000) large=$(peak_kb 20000)
+    check "a sheet's peak memory: 20,000 labels within 8 MB of 2,000 ($small KB, $large KB)" \
+        [ "$small" -gt 0 -a "$large" -gt 0 -a $((large - small)) -lt 8192 ]
+    check "... and the 20,000 labels are all there" bash -c "pdfinfo many.pdf | grep -q '^Pages: *834$'"
+fi
 fi
 
 # ---- dialects ------------------------------------------------------------------
