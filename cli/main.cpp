@@ -15,6 +15,9 @@
 #include <iostream>
 #include <memory>
 
+#ifdef TALVEN_HAVE_AUDIT
+#include "audit.h"
+#endif
 #include "batch.h"
 #include "errors.h"
 #include "generate.h"
@@ -63,6 +66,9 @@ const Command kCommands[] = {
     command<InspectOptions>("inspect", "decrypt a code and check it as a device does; exit 1 when a rule is broken"),
     command<BatchOptions>("batch", "codes for every row of a CSV or JSON Lines file"),
     command<KeygenOptions>("keygen", "a new random key file (mode 0600; never overwrites)"),
+#ifdef TALVEN_HAVE_AUDIT
+    command<AuditOptions>("audit", "verify the service's audit trail, or export its records as JSON Lines"),
+#endif
 };
 
 const char *const kFooter = "Keys are read from files or standard input, never from the command line.\n"
