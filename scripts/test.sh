@@ -4,7 +4,7 @@
 # Installs what is missing, builds the library with everything that tests it
 # (tests, example, companion, benchmarks) and runs the tests.
 source "$(dirname "$0")/common.sh"
-scripts/install-deps.sh build test cli bench sheet
+scripts/install-deps.sh build test cli bench sheet service
 configure build -DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_TESTS=ON -DTALVEN_BUILD_EXAMPLES=ON \
     -DTALVEN_BUILD_CLI=ON -DTALVEN_BUILD_BENCH=ON
 cmake --build build
