@@ -48,6 +48,9 @@ public:
     virtual Record append(const Entry &entry) = 0;
     // True when a record could be appended now (for a readiness probe).
     virtual bool ready() = 0;
+    // How many transactions committed records so far: fewer than the records
+    // when concurrent appends shared commits (for metrics and tests).
+    virtual std::int64_t commits() const { return 0; }
 };
 
 struct Unavailable : std::runtime_error {

@@ -14,6 +14,9 @@
 #include <iostream>
 #include <memory>
 
+#ifdef TALVEN_HAVE_AUDIT
+#include "audit.h"
+#endif
 #include "batch.h"
 #include "errors.h"
 #include "generate.h"
@@ -66,6 +69,9 @@ const Command kCommands[] = {
     command<KeygenOptions>("keygen", "a new random key file (mode 0600; never overwrites)"),
 #ifdef TALVEN_HAVE_SERVICE
     command<ServeOptions>("serve", "codes over HTTP for the configured clients, each recorded in an audit trail"),
+#endif
+#ifdef TALVEN_HAVE_AUDIT
+    command<AuditOptions>("audit", "verify the service's audit trail, or export its records as JSON Lines"),
 #endif
 };
 

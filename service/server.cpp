@@ -30,7 +30,7 @@
 #include <mutex>
 #include <thread>
 
-#include "audit.h"
+#include "audit/audit.h"
 #include "errors.h"
 #include "io.h"
 #include "keys.h"
