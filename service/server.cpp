@@ -52,7 +52,7 @@ extern const size_t kOpenApiJsonSize;
 namespace {
 
 using namespace talven_core;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 // ---- logs: JSON lines on standard error ---------------------------------------
@@ -453,7 +453,7 @@ bool record(Service &s, const Call &call, const std::string &request_id, const O
     e.request_id = request_id;
     e.fields_json = o.fields_json.empty() ? "{}" : o.fields_json;
     e.issued = !o.code.empty();
-    e.reason = o.reason;
+    e.reason = o.field.empty() || o.reason.empty() ? o.reason : o.field + ": " + o.reason;
     e.key_fingerprint = o.code.empty() ? "" : s.key_fingerprint;
     e.code_sha256 = o.code.empty() ? "" : sha256_hex(o.code);
     const auto t0 = Clock::now();
