@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,39 +154,74 @@ struct Metrics {
 
 class SealerPool {
 public:
-    void add(std::unique_ptr<Sealer> s) { free_.push_back(std::move(s)); }
+    // `make` opens a sealer (a token session); one that failed is dropped and
+    // a new one opened for the next request, so a token that comes back is
+    // used again.
+    void start(size_t size, std::function<std::unique_ptr<Sealer>()> make)
+    {
+        make_ = std::move(make);
+        size_ = size;
+        for (size_t i = 0; i < size; ++i)
+            free_.push_back(make_());
+        alive_ = size;
+    }
     class Lease {
     public:
         Lease(SealerPool &pool, std::unique_ptr<Sealer> s) : pool_(pool), s_(std::move(s)) {}
-        ~Lease() { pool_.give_back(std::move(s_)); }
+        ~Lease() { pool_.give_back(std::move(s_), broken_); }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
         Sealer &operator*() { return *s_; }
         Sealer *operator->() { return s_.get(); }
+        void broken() { broken_ = true; }
 
     private:
         SealerPool &pool_;
         std::unique_ptr<Sealer> s_;
+        bool broken_ = false;
     };
+    // Throws UsageError or Failure when no sealer can be opened.
     Lease take()
     {
         std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return !free_.empty(); });
-        auto s = std::move(free_.back());
-        free_.pop_back();
-        return Lease(*this, std::move(s));
+        cv_.wait(lock, [&] { return !free_.empty() || alive_ < size_; });
+        if (!free_.empty()) {
+            auto s = std::move(free_.back());
+            free_.pop_back();
+            return Lease(*this, std::move(s));
+        }
+        ++alive_; // a new one in place of one that failed, opened outside the lock
+        lock.unlock();
+        try {
+            return Lease(*this, make_());
+        } catch (...) {
+            lock.lock();
+            --alive_;
+            cv_.notify_one();
+            throw;
+        }
     }
 
 private:
-    void give_back(std::unique_ptr<Sealer> s)
+    void give_back(std::unique_ptr<Sealer> s, bool broken)
     {
+        if (broken)
+            s.reset(); // closes its session, outside the lock
         {
             std::lock_guard lock(m_);
-            free_.push_back(std::move(s));
+            if (broken)
+                --alive_;
+            else
+                free_.push_back(std::move(s));
         }
         cv_.notify_one();
     }
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::unique_ptr<Sealer>> free_;
+    std::function<std::unique_ptr<Sealer>()> make_;
+    size_t size_ = 0;
+    size_t alive_ = 0; // free, lent out, or being opened
 };
 
 // ---- the service's state -------------------------------------------------------
@@ -417,14 +453,20 @@ void decide_row(Service &s, const Client &client, const Row &row, const std::vec
     char text[QR_CODE_HEX_LEN];
     try {
         auto sealer = s.sealers.take();
-        if (kind == Kind::SetKey) {
-            const std::string label(row.text_of(static_cast<size_t>(map.field[kNewKey])));
-            TokenOptions t;
-            t.module = s.options.pkcs11_module;
-            rotate_into_token(*sealer, s.options.new_key_into, "--new-key-into", t, request, text,
-                              out.new_key_fingerprint, &label);
-        } else {
-            sealer->code(request, text);
+        try {
+            if (kind == Kind::SetKey) {
+                const std::string label(row.text_of(static_cast<size_t>(map.field[kNewKey])));
+                TokenOptions t;
+                t.module = s.options.pkcs11_module;
+                rotate_into_token(*sealer, s.options.new_key_into, "--new-key-into", t, request, text,
+                                  out.new_key_fingerprint, &label);
+            } else {
+                sealer->code(request, text);
+            }
+        } catch (const Failure &) {
+            if (s.token)
+                sealer.broken();
+            throw;
         }
         if (s.token)
             ++s.metrics.token_calls;
@@ -900,7 +942,13 @@ MHD_Result handle(void *cls, MHD_Connection *connection, const char *url, const 
                 r.kind = Kind::Id4;
                 r.id = 1;
                 char text[QR_CODE_HEX_LEN];
-                s.sealers.take()->code(r, text);
+                auto sealer = s.sealers.take();
+                try {
+                    sealer->code(r, text);
+                } catch (...) {
+                    sealer.broken();
+                    throw;
+                }
             } catch (...) {
                 key_ok = false;
             }
@@ -1090,14 +1138,15 @@ int serve(const Options &o)
     if (!o.key_file.empty()) {
         const Key key = read_key_file(o.key_file, "--key-file");
         s.key_fingerprint = key_fingerprint(key.data());
-        for (size_t i = 0; i < std::max<size_t>(o.sessions, 1); ++i)
-            s.sealers.add(file_sealer(key));
+        // The sealers hold the key (in their contexts) as long as the pool.
+        s.sealers.start(std::max<size_t>(o.sessions, 1),
+                        [shared = std::make_shared<const Key>(key)] { return file_sealer(*shared); });
     } else {
         s.token = true;
         TokenOptions t;
         t.module = o.pkcs11_module;
-        for (size_t i = 0; i < std::max<size_t>(o.sessions, 1); ++i)
-            s.sealers.add(token_sealer(o.key_uri, "--key", t));
+        s.sealers.start(std::max<size_t>(o.sessions, 1),
+                        [uri = o.key_uri, t] { return token_sealer(uri, "--key", t); });
         s.key_fingerprint = o.key_uri.substr(0, o.key_uri.find('?'));
     }
 
