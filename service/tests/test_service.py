@@ -474,6 +474,135 @@ class TlsTest(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
 
 
+@unittest.skipUnless(os.environ.get("TALVEN_SOFTHSM_MODULE") and os.environ.get("TALVEN_P11_CLIENT"),
+                     "no SoftHSM module and p11-kit client module given")
+class TokenTest(unittest.TestCase):
+    """The key in SoftHSM behind `p11-kit server`, reached through p11-kit's
+    client module as a real HSM is."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        p = lambda n: os.path.join(self.tmp, n)
+        os.mkdir(p("tokens"))
+        with open(p("softhsm2.conf"), "w") as f:
+            f.write("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n" % p("tokens"))
+        os.environ["SOFTHSM2_CONF"] = p("softhsm2.conf")
+        subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", "svc", "--pin", "2468-1357-9900",
+                        "--so-pin", "5678"], check=True, capture_output=True)
+        with open(p("pin"), "w") as f:
+            f.write("2468-1357-9900")
+        os.chmod(p("pin"), 0o600)
+        self.server_sock = p("p11.sock")
+        os.environ["P11_KIT_SERVER_ADDRESS"] = "unix:path=" + self.server_sock
+        self.p11 = None
+        self.start_token_server()
+        self.key = subprocess.run(["openssl", "rand", "-hex", "16"], capture_output=True, check=True).stdout.decode().strip()
+        with open(p("site.hex"), "w") as f:
+            f.write(self.key + "\n")
+        os.chmod(p("site.hex"), 0o600)
+        self.client = os.environ["TALVEN_P11_CLIENT"]
+        subprocess.run([TALVEN, "keygen", "pkcs11:token=svc;object=site;id=%01?pin-source=" + p("pin"), "--import",
+                        p("site.hex"), "--pkcs11-module", self.client], check=True, capture_output=True)
+        os.unlink(p("site.hex"))
+
+    def start_token_server(self):
+        if os.path.exists(self.server_sock):
+            os.unlink(self.server_sock)
+        self.p11 = subprocess.Popen(["p11-kit", "server", "-f", "--provider", os.environ["TALVEN_SOFTHSM_MODULE"],
+                                     "-n", self.server_sock, "pkcs11:token=svc"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.time() + 10 * FACTOR
+        while not os.path.exists(self.server_sock):
+            self.assertLess(time.time(), deadline, "p11-kit server did not start")
+            time.sleep(0.05)
+
+    def stop_token_server(self):
+        # The server and the process it runs for each client connection.
+        try:
+            os.killpg(self.p11.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.p11.wait()
+
+    def tearDown(self):
+        self.stop_token_server()
+        shutil.rmtree(self.tmp)
+
+    def test_token_key_setkey_into_the_token_and_recovery(self):
+        pin = os.path.join(self.tmp, "pin")
+        open(os.path.join(self.tmp, "site.key"), "w").close()  # Server() passes -k; replaced below
+        server = Server.__new__(Server)
+        server.tmp = self.tmp
+        server.config_path = os.path.join(self.tmp, "clients.json")
+        server.write_config(CONFIG)
+        server.port_file = os.path.join(self.tmp, "port")
+        server.audit = "sqlite:" + os.path.join(self.tmp, "audit.sqlite")
+        server.log = open(os.path.join(self.tmp, "serve.log"), "ab")
+        server.proc = subprocess.Popen(
+            [TALVEN, "serve", "--config", server.config_path, "--key", "pkcs11:token=svc;object=site?pin-source=" + pin,
+             "--pkcs11-module", self.client, "--new-key-into", "pkcs11:token=svc?pin-source=" + pin,
+             "--sessions", "2", "--audit", server.audit, "--listen", "127.0.0.1:0", "--insecure-local",
+             "--port-file", server.port_file], stderr=server.log)
+        deadline = time.time() + 30 * FACTOR
+        while not os.path.exists(server.port_file):
+            self.assertIsNone(server.proc.poll(), server.log_text())
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.05)
+        with open(server.port_file) as f:
+            server.port = int(f.read())
+        try:
+            status, _, data = server.code({"kind": "id4", "id": 305419896})
+            self.assertEqual(status, 200, data)
+            plain = decrypt(json.loads(data)["code"], self.key)
+            self.assertEqual(plain[:10], b"PRSQ" + (305419896).to_bytes(4, "little") + bytes([2, 0]))
+
+            # A key change: the new key is drawn in the token; the answer
+            # names it by fingerprint only.
+            status, _, data = server.code({"kind": "setkey", "new_key": "door-7"})
+            self.assertEqual(status, 200, data)
+            answer = json.loads(data)
+            plain = decrypt(answer["code"], self.key)
+            carried = plain[10:26]
+            self.assertEqual(plain[8:10], bytes([0, 16]))
+            self.assertEqual(answer["new_key_fingerprint"], "sha256:" + hashlib.sha256(carried).hexdigest()[:8])
+            self.assertNotIn(carried.hex(), data.decode().lower())
+            record = server.records()[answer["request_id"]]
+            self.assertEqual(record["fields"]["new_key"], answer["new_key_fingerprint"])
+            # The same object name again is refused, and nothing issued.
+            self.assertEqual(server.code({"kind": "setkey", "new_key": "door-7"})[0], 400)
+
+            # The token server gone: 503 and nothing issued; back: codes again.
+            self.stop_token_server()
+            status, headers, data = server.code({"kind": "id4", "id": 1})
+            self.assertEqual(status, 503, data)
+            self.assertEqual(server.request("GET", "/readyz", token=None)[0], 503)
+            self.assertFalse(server.records()[headers["X-Request-Id"]]["issued"])
+            self.start_token_server()
+            deadline = time.time() + 20 * FACTOR
+            while server.code({"kind": "id4", "id": 1})[0] != 200:
+                self.assertLess(time.time(), deadline, "no recovery: " + server.log_text()[-2000:])
+                time.sleep(0.2)
+
+            # What the service's memory holds: no byte of the token key, nor of
+            # the key it drew.
+            if shutil.which("gcore"):
+                core = os.path.join(self.tmp, "core")
+                subprocess.run(["gcore", "-o", core, str(server.proc.pid)], capture_output=True)
+                taken = core + "." + str(server.proc.pid)
+                if os.path.exists(taken):
+                    with open(taken, "rb") as f:
+                        data = f.read()
+                    os.unlink(taken)
+                    for k in (bytes.fromhex(self.key), carried):
+                        self.assertNotIn(k, data)
+                        self.assertNotIn(k.hex().encode(), data)
+                        self.assertNotIn(k.hex().upper().encode(), data)
+                else:
+                    print("gcore could not take a core of the service (not dumpable to this user)")
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
 if __name__ == "__main__":
     TALVEN = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
