@@ -17,6 +17,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -349,6 +350,70 @@ class LifecycleTest(unittest.TestCase):
         for secret in list(TOKENS.values()) + ["gamma-token"]:
             self.assertNotIn(secret, log)
         self.assertEqual(subprocess.run([TALVEN, "audit", "verify", "--audit", server.audit]).returncode, 0)
+
+    def test_sigkill_under_load_loses_no_record(self):
+        server = Server(self.tmp, CONFIG)
+        received, stop = [], threading.Event()
+
+        def client(n):
+            i = 0
+            while not stop.is_set():
+                i += 1
+                try:
+                    status, _, data = server.code({"kind": "id7", "id": n * 1000000 + i}, token="beta")
+                except (ConnectionError, http.client.HTTPException, OSError):
+                    return
+                if status == 200:
+                    received.append(json.loads(data)["code"])
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(6)]
+        for t in threads:
+            t.start()
+        time.sleep(1.5)
+        server.proc.kill()
+        server.proc.wait()
+        stop.set()
+        for t in threads:
+            t.join()
+        server.log.close()
+        self.assertGreater(len(received), 0)
+        # Restarted on the same store: the chain goes on.
+        server = Server(self.tmp, CONFIG)
+        try:
+            self.assertEqual(server.code({"kind": "id4", "id": 1})[0], 200)
+        finally:
+            self.assertEqual(server.stop(), 0)
+        issued = {r["code_sha256"] for r in server.records().values() if r["issued"]}
+        missing = [c for c in received if sha(c) not in issued]
+        print("SIGKILL under load: %d codes received, %d records issued, %d missing" %
+              (len(received), len(issued), len(missing)))
+        self.assertEqual(missing, [])
+        self.assertEqual(subprocess.run([TALVEN, "audit", "verify", "--audit", server.audit],
+                                        capture_output=True).returncode, 0)
+
+    def test_sigterm_finishes_what_is_in_flight(self):
+        server = Server(self.tmp, CONFIG)
+        results, go = [], threading.Barrier(9)
+
+        def client(n):
+            go.wait()
+            try:
+                results.append(server.code({"kind": "id4", "id": n})[0])
+            except (ConnectionError, OSError):
+                results.append("refused")
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+        for t in threads:
+            t.start()
+        go.wait()
+        time.sleep(0.01)
+        self.assertEqual(server.stop(), 0)
+        for t in threads:
+            t.join()
+        # Every request got its answer or found the door closed: none was cut.
+        self.assertTrue(set(results) <= {200, "refused"}, results)
+        issued = sum(r["issued"] for r in server.records().values())
+        self.assertEqual(issued, results.count(200))
 
     def test_start_faults_are_one_line_each(self):
         path = os.path.join(self.tmp, "bad.json")
