@@ -6,10 +6,12 @@ Codes are checked by decrypting them with openssl and reading the record's
 bytes as the wire format lays them out; the audit store is read back with the
 companion's `audit export`. Run: python3 test_service.py TALVEN_PROGRAM
 """
+import glob
 import hashlib
 import http.client
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -39,19 +41,20 @@ def decrypt(code, key_hex):
 class Server:
     """One `talven serve` process in a temporary directory."""
 
-    def __init__(self, tmp, config, extra=(), tls=None):
+    def __init__(self, tmp, config, extra=(), tls=None, audit=None, name="test"):
         self.tmp = tmp
-        self.config_path = os.path.join(tmp, "clients.json")
+        self.name = name
+        self.config_path = os.path.join(tmp, name + ".json")
         self.write_config(config)
-        self.port_file = os.path.join(tmp, "port")
+        self.port_file = os.path.join(tmp, name + ".port")
         if os.path.exists(self.port_file):
             os.unlink(self.port_file)
-        self.audit = "sqlite:" + os.path.join(tmp, "audit.sqlite")
+        self.audit = audit or "sqlite:" + os.path.join(tmp, "audit.sqlite")
         args = [TALVEN, "serve", "--config", self.config_path, "-k", os.path.join(tmp, "site.key"),
                 "--audit", self.audit, "--listen", "127.0.0.1:0", "--port-file", self.port_file,
-                "--instance", "test"]
+                "--instance", name]
         args += ["--insecure-local"] if tls is None else tls
-        self.log = open(os.path.join(tmp, "serve.log"), "ab")
+        self.log = open(os.path.join(tmp, name + ".log"), "ab")
         self.proc = subprocess.Popen(args + list(extra), stderr=self.log)
         deadline = time.time() + 30 * FACTOR
         while not os.path.exists(self.port_file):
@@ -66,7 +69,7 @@ class Server:
             json.dump(config, f)
 
     def log_text(self):
-        with open(os.path.join(self.tmp, "serve.log"), "rb") as f:
+        with open(os.path.join(self.tmp, self.name + ".log"), "rb") as f:
             return f.read().decode(errors="replace")
 
     def request(self, method, path, body=None, token="alpha", headers=None, ctype="application/json"):
@@ -118,7 +121,7 @@ class ServiceTest(unittest.TestCase):
         subprocess.run([TALVEN, "keygen", os.path.join(cls.tmp, "site.key")], check=True, capture_output=True)
         with open(os.path.join(cls.tmp, "site.key")) as f:
             cls.key = f.read().strip()
-        cls.server = Server(cls.tmp, CONFIG, extra=["--max-connections-per-ip", "2000", "--max-connections", "2000"])
+        cls.server = Server(cls.tmp, CONFIG, extra=["--max-connections-per-ip", "4000", "--max-connections", "4000"])
 
     @classmethod
     def tearDownClass(cls):
@@ -291,7 +294,21 @@ class ServiceTest(unittest.TestCase):
         self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:100])
 
     def test_idle_and_slow_clients_do_not_stop_others(self):
-        idle = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(300)]
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 2200 <= hard:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        count = 2000 if resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= 2200 else 300
+
+        def rss():
+            with open("/proc/%d/status" % self.server.proc.pid) as f:
+                return int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
+
+        before = rss()
+        idle = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(count)]
+        time.sleep(0.5)
+        held = rss() - before
+        print("%d idle connections: %d KiB more resident memory" % (count, held))
+        self.assertLess(held, 256 * 1024)
         slow = socket.create_connection(("127.0.0.1", self.server.port))
         try:
             request = b"GET /healthz HTTP/1.1\r\nHost: x\r\n"
@@ -598,6 +615,7 @@ class TokenTest(unittest.TestCase):
         open(os.path.join(self.tmp, "site.key"), "w").close()  # Server() passes -k; replaced below
         server = Server.__new__(Server)
         server.tmp = self.tmp
+        server.name = "serve"
         server.config_path = os.path.join(self.tmp, "clients.json")
         server.write_config(CONFIG)
         server.port_file = os.path.join(self.tmp, "port")
@@ -666,6 +684,103 @@ class TokenTest(unittest.TestCase):
                     print("gcore could not take a core of the service (not dumpable to this user)")
         finally:
             self.assertEqual(server.stop(), 0)
+
+
+POSTGRES_BIN = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+
+
+@unittest.skipUnless(POSTGRES_BIN, "no PostgreSQL server (Debian's postgresql)")
+class PostgresTest(unittest.TestCase):
+    """The audit in a PostgreSQL started here, in a temporary directory, as a
+    user that is not root."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        os.chmod(self.tmp, 0o755)
+        subprocess.run([TALVEN, "keygen", os.path.join(self.tmp, "site.key")], check=True, capture_output=True)
+        self.bin = os.path.dirname(POSTGRES_BIN[-1])
+        self.pg = os.path.join(self.tmp, "pg")
+        os.mkdir(self.pg)
+        self.as_user = []
+        if os.getuid() == 0:
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.pg, nobody.pw_uid, nobody.pw_gid)
+            self.as_user = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.pg_run("initdb", "-D", self.pg + "/data", "-U", "talven", "--auth=trust", "-E", "UTF8")
+        self.pg_ctl("start")
+        self.uri = "postgresql:///postgres?host=%s&port=%d&user=talven" % (self.pg, self.port)
+
+    def pg_run(self, program, *args):
+        subprocess.run(self.as_user + [os.path.join(self.bin, program)] + list(args), check=True,
+                       capture_output=True, cwd=self.pg, timeout=120 * FACTOR)
+
+    def pg_ctl(self, what):
+        args = ["-D", self.pg + "/data", "-w", "-t", str(60 * FACTOR)]
+        if what == "start":
+            args += ["-l", self.pg + "/log", "-o", "-k %s -c listen_addresses='' -p %d" % (self.pg, self.port)]
+        else:
+            args += ["-m", "fast"]
+        self.pg_run("pg_ctl", what, *args)
+
+    def tearDown(self):
+        try:
+            self.pg_ctl("stop")
+        except subprocess.CalledProcessError:
+            pass
+        shutil.rmtree(self.tmp)
+
+    def test_store_stopped_gives_503_then_issuing_resumes(self):
+        server = Server(self.tmp, CONFIG, audit=self.uri)
+        try:
+            self.assertEqual(server.code({"kind": "id4", "id": 1})[0], 200)
+            self.pg_ctl("stop")
+            status, _, data = server.code({"kind": "id4", "id": 2})
+            self.assertEqual(status, 503, data)
+            self.assertNotIn(b'"code"', data)
+            self.assertEqual(server.request("GET", "/readyz", token=None)[0], 503)
+            self.pg_ctl("start")
+            deadline = time.time() + 30 * FACTOR
+            while server.code({"kind": "id4", "id": 3})[0] != 200:
+                self.assertLess(time.time(), deadline, "issuing did not resume")
+                time.sleep(0.2)
+            self.assertEqual(server.request("GET", "/readyz", token=None)[0], 200)
+        finally:
+            self.assertEqual(server.stop(), 0)
+        issued = [r for r in server.records().values() if r["issued"]]
+        self.assertEqual(sorted(r["fields"]["id"] for r in issued)[:2], ["1", "3"])
+
+    def test_two_instances_on_one_store(self):
+        servers = [Server(self.tmp, CONFIG, audit=self.uri, name=n) for n in ("one", "two")]
+        received, stop = [], threading.Event()
+
+        def client(server, n):
+            i = 0
+            while not stop.is_set():
+                i += 1
+                status, _, data = server.code({"kind": "id7", "id": n * 1000000 + i}, token="beta")
+                if status == 200:
+                    received.append(json.loads(data)["code"])
+
+        threads = [threading.Thread(target=client, args=(servers[n % 2], n)) for n in range(6)]
+        for t in threads:
+            t.start()
+        time.sleep(2)
+        stop.set()
+        for t in threads:
+            t.join()
+        for server in servers:
+            self.assertEqual(server.stop(), 0)
+        records = servers[0].records().values()
+        issued = {r["code_sha256"] for r in records if r["issued"]}
+        self.assertEqual({r["instance"] for r in records}, {"one", "two"})
+        self.assertEqual([c for c in received if sha(c) not in issued], [])
+        verdict = subprocess.run([TALVEN, "audit", "verify", "--audit", self.uri], capture_output=True)
+        self.assertEqual(verdict.returncode, 0, verdict.stderr)
+        print("two instances: %d codes received, %d records" % (len(received), len(records)))
 
 
 if __name__ == "__main__":
