@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 connections=${TALVEN_BENCH_CONNECTIONS:-16}
+threads=${TALVEN_BENCH_THREADS:-8}
 
 if [[ -z ${TALVEN:-} ]]; then
     scripts/install-deps.sh build cli service tokens
@@ -51,7 +52,7 @@ JSON
 serve() {
     local name=$1; shift
     rm -f "$name.port"
-    "$TALVEN" serve --config clients.json --listen 127.0.0.1:0 --insecure-local --port-file "$name.port" \
+    "$TALVEN" serve --config clients.json --listen 127.0.0.1:0 --insecure-local --port-file "$name.port" --threads "$threads" \
         --instance "$name" "$@" 2>"$name.log" &
     pids+=($!)
     for _ in $(seq 1 200); do [[ -s $name.port ]] && break; sleep 0.05; done
