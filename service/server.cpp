@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,7 +131,7 @@ struct Metrics {
         std::lock_guard lock(m);
         ++requests[{route, kind, outcome}];
     }
-    std::string text()
+    std::string text(int64_t audit_commits)
     {
         std::string out = "# HELP talven_requests_total Requests by route, kind and outcome.\n"
                           "# TYPE talven_requests_total counter\n";
@@ -142,6 +143,9 @@ struct Metrics {
         }
         latency.write(out, "talven_request_seconds", "Time from a request's arrival to its answer.");
         audit_commit.write(out, "talven_audit_commit_seconds", "Time an audit record took to become durable.");
+        out += "# HELP talven_audit_commits_total Transactions that committed audit records (concurrent records share one).\n"
+               "# TYPE talven_audit_commits_total counter\ntalven_audit_commits_total " +
+               std::to_string(audit_commits) + "\n";
         out += "# HELP talven_token_calls_total Sealing rounds sent to the token.\n"
                "# TYPE talven_token_calls_total counter\n"
                "talven_token_calls_total " +
@@ -297,6 +301,11 @@ struct Call {
     bool too_large = false;
     bool answered = false;
     const char *allow = nullptr; // the route's method
+    // A code request decided on a worker: its answer, ready once `decided`.
+    bool submitted = false;
+    std::atomic<bool> decided{false};
+    unsigned reply_status = 0;
+    std::string reply;
 };
 
 std::string new_request_id()
@@ -665,7 +674,9 @@ private:
     std::vector<std::string> &columns_;
 };
 
-MHD_Result answer_code(Service &s, MHD_Connection *connection, Call &call)
+// Decides a code request into `call.reply`; runs on a worker, off the
+// connection's event loop, since it waits for the token and the audit commit.
+void decide_code(Service &s, Call &call)
 {
     std::string_view body = call.body.view();
     Outcome o;
@@ -697,12 +708,11 @@ MHD_Result answer_code(Service &s, MHD_Connection *connection, Call &call)
     }
     if (o.code.empty() && o.status == 200)
         o.status = 400;
-    call.answered = true;
     if (!record(s, call, call.request_id, o)) {
         s.metrics.count("codes", o.kind, "503");
-        return send(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
-                    error_body("the audit store is not writable; nothing was issued", ""), "application/json", 0,
-                    call.request_id);
+        call.reply_status = MHD_HTTP_SERVICE_UNAVAILABLE;
+        call.reply = error_body("the audit store is not writable; nothing was issued", "");
+        return;
     }
     const std::string outcome = o.code.empty() ? std::to_string(o.status) : "issued";
     s.metrics.count("codes", o.kind, outcome);
@@ -715,13 +725,93 @@ MHD_Result answer_code(Service &s, MHD_Connection *connection, Call &call)
               {"status", o.code.empty() ? o.status : 200},
               {"request_id", call.request_id},
               {"reason", o.reason}});
-    if (o.code.empty())
-        return send(connection, o.status, error_body(o.reason, o.field), "application/json", 0, call.request_id);
+    if (o.code.empty()) {
+        call.reply_status = o.status;
+        call.reply = error_body(o.reason, o.field);
+        return;
+    }
     json answer = {{"code", o.code}, {"kind", o.kind}, {"key_fingerprint", s.key_fingerprint},
                    {"request_id", call.request_id}};
     if (!o.new_key_fingerprint.empty())
         answer["new_key_fingerprint"] = o.new_key_fingerprint;
-    return send(connection, MHD_HTTP_OK, answer.dump(), "application/json", 0, call.request_id);
+    call.reply_status = MHD_HTTP_OK;
+    call.reply = answer.dump();
+}
+
+// The workers that decide code requests while their connections are
+// suspended: the event loops never wait for a token or a commit.
+class Workers {
+public:
+    void start(unsigned n)
+    {
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~Workers()
+    {
+        {
+            std::lock_guard lock(m_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+Workers *workers = nullptr;
+
+MHD_Result answer_code(Service &s, MHD_Connection *connection, Call &call)
+{
+    if (!call.submitted) {
+        call.submitted = true;
+        MHD_suspend_connection(connection);
+        workers->post([&s, &call, connection] {
+            try {
+                decide_code(s, call);
+            } catch (...) {
+                call.reply_status = MHD_HTTP_SERVICE_UNAVAILABLE;
+                call.reply = error_body("internal error; nothing was issued", "");
+            }
+            call.decided.store(true);
+            MHD_resume_connection(connection);
+        });
+        return MHD_YES;
+    }
+    if (!call.decided.load())
+        return MHD_YES;
+    call.answered = true;
+    return send(connection, call.reply_status, call.reply, "application/json", 0, call.request_id);
 }
 
 // ---- POST /v1/codes/batch: JSON Lines in, JSON Lines out, one row at a time ------
@@ -960,7 +1050,7 @@ MHD_Result handle(void *cls, MHD_Connection *connection, const char *url, const 
     }
     case Route::Metrics:
         call->answered = true;
-        return send(connection, MHD_HTTP_OK, s.metrics.text(), "text/plain; version=0.0.4");
+        return send(connection, MHD_HTTP_OK, s.metrics.text(s.audit->commits()), "text/plain; version=0.0.4");
     case Route::OpenApi:
         call->answered = true;
         return send(connection, MHD_HTTP_OK, std::string(kOpenApiJson, kOpenApiJsonSize), "application/json");
@@ -1167,15 +1257,19 @@ int serve(const Options &o)
             ca = read_all(o.tls_client_ca, "--tls-client-ca", 1 << 20);
     }
 
+    Workers pool;
+    pool.start(std::max(1u, o.threads));
+    workers = &pool;
     std::vector<std::unique_ptr<Listener>> listeners;
     std::vector<MHD_Daemon *> daemons;
     auto start = [&](bool unix_socket, int fd) {
         auto l = std::make_unique<Listener>(Listener{&s, unix_socket, !unix_socket && tls});
-        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME |
+                         MHD_USE_ERROR_LOG;
         if (l->tls)
             flags |= MHD_USE_TLS;
         std::vector<MHD_OptionItem> opts = {
-            {MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, o.threads), nullptr},
+            {MHD_OPTION_THREAD_POOL_SIZE, 2, nullptr}, // event loops; the work is on the workers
             {MHD_OPTION_CONNECTION_LIMIT, o.connection_limit, nullptr},
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(o.connection_memory), nullptr},
             {MHD_OPTION_CONNECTION_TIMEOUT, o.connection_timeout, nullptr},
