@@ -1269,7 +1269,9 @@ int serve(const Options &o)
         if (l->tls)
             flags |= MHD_USE_TLS;
         std::vector<MHD_OptionItem> opts = {
-            {MHD_OPTION_THREAD_POOL_SIZE, 2, nullptr}, // event loops; the work is on the workers
+            // Event loops: a code request waits on a worker, but a batch's
+            // answer is made in its loop, which it holds while it runs.
+            {MHD_OPTION_THREAD_POOL_SIZE, std::max(2u, o.threads / 2), nullptr},
             {MHD_OPTION_CONNECTION_LIMIT, o.connection_limit, nullptr},
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(o.connection_memory), nullptr},
             {MHD_OPTION_CONNECTION_TIMEOUT, o.connection_timeout, nullptr},
