@@ -110,6 +110,9 @@ public:
         c_ = connect(conninfo_);
         if (PQstatus(c_) != CONNECTION_OK)
             throw Unavailable("audit store: cannot reach " + shown(conninfo_) + ": " + why(c_));
+        // The server's notices ("already exists, skipping") are no concern of
+        // the service's log.
+        PQsetNoticeProcessor(c_, [](void *, const char *) {}, nullptr);
         // Every commit waits for the server's disk, whatever the server's default.
         exec(c_, "SET synchronous_commit = on", "settings");
         return c_;

@@ -28,6 +28,11 @@ constexpr const char *kSchema = "CREATE TABLE IF NOT EXISTS audit_records ("
 constexpr const char *kColumns = "instance, seq, time, client, kind, request_id, fields, issued, reason, "
                                  "key_fingerprint, code_sha256, prev, hash";
 
+// How long a commit waits for another process's write lock before the store
+// counts as unavailable, and how long a readiness probe waits.
+constexpr int kWriterWaitMs = 10000;
+constexpr int kProbeWaitMs = 1000;
+
 struct Db {
     sqlite3 *db = nullptr;
     ~Db() { sqlite3_close_v2(db); }
@@ -103,7 +108,7 @@ void open_db(Db &d, const std::string &path, bool write)
         throw Unavailable(message(d.db, "cannot open '" + path + "'"));
     sqlite3_extended_result_codes(d.db, 1);
     // Writers of other processes on the same file wait their turn.
-    sqlite3_busy_timeout(d.db, 10000);
+    sqlite3_busy_timeout(d.db, kWriterWaitMs);
 }
 
 void exec(sqlite3 *db, const char *sql, const char *what)
@@ -132,10 +137,13 @@ public:
         std::lock_guard<std::mutex> lock(db_mutex_);
         if (::access(path_.c_str(), W_OK) != 0)
             return false;
-        if (sqlite3_exec(db_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return false;
-        sqlite3_exec(db_.db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return true;
+        // A probe waits a moment for another writer's lock, not a commit's while.
+        sqlite3_busy_timeout(db_.db, kProbeWaitMs);
+        const bool ok = sqlite3_exec(db_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (ok)
+            sqlite3_exec(db_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db_.db, kWriterWaitMs);
+        return ok;
     }
 
 protected:

@@ -56,8 +56,10 @@ void setup(CLI::App &app, AuditOptions &o)
     o.export_->add_option("--from", o.from, "the first time included (UTC: 2026-12-18 or 2026-12-18T10:11:12Z)")
         ->type_name("TIME");
     o.export_->add_option("--to", o.to, "the first time left out (UTC, as --from)")->type_name("TIME");
-    for (CLI::App *sub : {o.verify, o.export_})
+    for (CLI::App *sub : {o.verify, o.export_}) {
         sub->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        sub->allow_extras(false); // an unknown option is refused by the parser
+    }
 }
 
 int run(const AuditOptions &o)
