@@ -12,8 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
-connections=${TALVEN_BENCH_CONNECTIONS:-16}
-threads=${TALVEN_BENCH_THREADS:-8}
+connections=${TALVEN_BENCH_CONNECTIONS:-128}
+threads=${TALVEN_BENCH_THREADS:-128}
 
 if [[ -z ${TALVEN:-} ]]; then
     scripts/install-deps.sh build cli service tokens

@@ -50,8 +50,8 @@ void setup(CLI::App &app, ServeOptions &o)
         ->type_name("FILE");
     app.add_flag("--insecure-local", s.insecure_local, "plain HTTP, on a loopback address only");
     app.add_option("--port-file", s.port_file, "write the bound TCP port there once listening")->type_name("FILE");
-    checked(app.add_option("--threads", s.threads, "threads deciding requests at once (default 8; half as many event loops)")->type_name("N"),
-            number_in(1, 256, "a number from 1 to 256"));
+    checked(app.add_option("--threads", s.threads, "threads deciding requests at once (default 8; half as many event loops, 2 to 8)")->type_name("N"),
+            number_in(1, 1024, "a number from 1 to 1024"));
     checked(app.add_option("--sessions", s.sessions, "sealers working at once: token sessions (default 4)")
                 ->type_name("N"),
             number_in(1, 64, "a number from 1 to 64"));

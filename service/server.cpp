@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1271,7 +1272,7 @@ int serve(const Options &o)
         std::vector<MHD_OptionItem> opts = {
             // Event loops: a code request waits on a worker, but a batch's
             // answer is made in its loop, which it holds while it runs.
-            {MHD_OPTION_THREAD_POOL_SIZE, std::max(2u, o.threads / 2), nullptr},
+            {MHD_OPTION_THREAD_POOL_SIZE, std::clamp(o.threads / 2, 2u, 8u), nullptr},
             {MHD_OPTION_CONNECTION_LIMIT, o.connection_limit, nullptr},
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(o.connection_memory), nullptr},
             {MHD_OPTION_CONNECTION_TIMEOUT, o.connection_timeout, nullptr},
