@@ -26,6 +26,9 @@
 #include "io.h"
 #include "platform.h"
 #include "renderer.h"
+#ifdef TALVEN_HAVE_SERVICE
+#include "serve.h"
+#endif
 #include "talven.h"
 #include "usage.h"
 
@@ -66,6 +69,9 @@ const Command kCommands[] = {
     command<InspectOptions>("inspect", "decrypt a code and check it as a device does; exit 1 when a rule is broken"),
     command<BatchOptions>("batch", "codes for every row of a CSV or JSON Lines file"),
     command<KeygenOptions>("keygen", "a new random key file (mode 0600; never overwrites)"),
+#ifdef TALVEN_HAVE_SERVICE
+    command<ServeOptions>("serve", "codes over HTTP for the configured clients, each recorded in an audit trail"),
+#endif
 #ifdef TALVEN_HAVE_AUDIT
     command<AuditOptions>("audit", "verify the service's audit trail, or export its records as JSON Lines"),
 #endif

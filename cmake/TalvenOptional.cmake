@@ -137,7 +137,8 @@ function(talven_probe_sheet out)
 endfunction()
 
 # The service (talven serve) and its audit trail: HTTP through libmicrohttpd,
-# the audit in SQLite or PostgreSQL (libpq).
+# TLS and client certificates through GnuTLS, the audit in SQLite or
+# PostgreSQL (libpq).
 function(talven_probe_service out)
     set(missing)
     find_package(PkgConfig QUIET)
@@ -147,6 +148,10 @@ function(talven_probe_service out)
         pkg_check_modules(MICROHTTPD QUIET libmicrohttpd)
         if(NOT MICROHTTPD_FOUND)
             list(APPEND missing libmicrohttpd-dev)
+        endif()
+        pkg_check_modules(GNUTLS QUIET gnutls)
+        if(NOT GNUTLS_FOUND)
+            list(APPEND missing libgnutls28-dev)
         endif()
         pkg_check_modules(LIBPQ QUIET libpq)
         if(NOT LIBPQ_FOUND)

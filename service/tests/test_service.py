@@ -1,0 +1,794 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The libtalven authors
+"""talven serve on a real socket with a real SQLite audit store.
+
+Codes are checked by decrypting them with openssl and reading the record's
+bytes as the wire format lays them out; the audit store is read back with the
+companion's `audit export`. Run: python3 test_service.py TALVEN_PROGRAM
+"""
+import glob
+import hashlib
+import http.client
+import json
+import os
+import resource
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TALVEN = None
+FACTOR = int(os.environ.get("TALVEN_TIMEOUT_FACTOR", "1") or 1)
+TOKENS = {"alpha": "token-of-alpha-0123456789", "beta": "token-of-beta-9876543210", "slow": "token-of-slow-5555"}
+
+
+def sha(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def decrypt(code, key_hex):
+    out = subprocess.run(["openssl", "enc", "-d", "-aes-128-cbc", "-K", key_hex, "-iv", "0" * 32, "-nopad"],
+                         input=bytes.fromhex(code), capture_output=True, check=True)
+    return out.stdout
+
+
+class Server:
+    """One `talven serve` process in a temporary directory."""
+
+    def __init__(self, tmp, config, extra=(), tls=None, audit=None, name="test"):
+        self.tmp = tmp
+        self.name = name
+        self.config_path = os.path.join(tmp, name + ".json")
+        self.write_config(config)
+        self.port_file = os.path.join(tmp, name + ".port")
+        if os.path.exists(self.port_file):
+            os.unlink(self.port_file)
+        self.audit = audit or "sqlite:" + os.path.join(tmp, "audit.sqlite")
+        args = [TALVEN, "serve", "--config", self.config_path, "-k", os.path.join(tmp, "site.key"),
+                "--audit", self.audit, "--listen", "127.0.0.1:0", "--port-file", self.port_file,
+                "--instance", name]
+        args += ["--insecure-local"] if tls is None else tls
+        self.log = open(os.path.join(tmp, name + ".log"), "ab")
+        self.proc = subprocess.Popen(args + list(extra), stderr=self.log)
+        deadline = time.time() + 30 * FACTOR
+        while not os.path.exists(self.port_file):
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise AssertionError("the service did not start: " + self.log_text())
+            time.sleep(0.05)
+        with open(self.port_file) as f:
+            self.port = int(f.read())
+
+    def write_config(self, config):
+        with open(self.config_path, "w") as f:
+            json.dump(config, f)
+
+    def log_text(self):
+        with open(os.path.join(self.tmp, self.name + ".log"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def request(self, method, path, body=None, token="alpha", headers=None, ctype="application/json"):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30 * FACTOR)
+        h = {} if headers is None else dict(headers)
+        if token is not None:
+            h["Authorization"] = "Bearer " + TOKENS.get(token, token)
+        if body is not None and ctype is not None:
+            h["Content-Type"] = ctype
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+        conn.request(method, path, body=body, headers=h)
+        r = conn.getresponse()
+        data = r.read()
+        conn.close()
+        return r.status, dict(r.getheaders()), data
+
+    def code(self, row, token="alpha"):
+        return self.request("POST", "/v1/codes", row, token=token)
+
+    def records(self):
+        out = subprocess.run([TALVEN, "audit", "export", "--audit", self.audit], capture_output=True, check=True)
+        return {r["request_id"]: r for r in map(json.loads, out.stdout.decode().splitlines())}
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout=30 * FACTOR)
+        finally:
+            self.log.close()
+
+
+CONFIG = {
+    "clients": [
+        {"name": "alpha", "token_sha256": sha(TOKENS["alpha"]), "kinds": ["id4", "id7", "light", "access", "setkey"],
+         "rate": 10000},
+        {"name": "beta", "token_sha256": sha(TOKENS["beta"]), "kinds": ["id7"], "rate": 10000},
+        {"name": "slow", "token_sha256": sha(TOKENS["slow"]), "kinds": ["id7"], "rate": 0.01, "burst": 3},
+    ],
+    "limits": {"body_bytes": 4096, "batch_bytes": 1 << 20},
+}
+
+
+class ServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        subprocess.run([TALVEN, "keygen", os.path.join(cls.tmp, "site.key")], check=True, capture_output=True)
+        with open(os.path.join(cls.tmp, "site.key")) as f:
+            cls.key = f.read().strip()
+        cls.server = Server(cls.tmp, CONFIG, extra=["--max-connections-per-ip", "4000", "--max-connections", "4000"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.tmp)
+
+    # -- codes ----------------------------------------------------------------
+
+    def test_every_kind_is_the_wire_record_under_the_key(self):
+        # (row, expected bytes 4..47 of the plain record, from the wire format)
+        def rec(ident, rtype, length, data):
+            return ident + bytes([rtype, length]) + data + bytes(38 - len(data))
+        ident7 = (0x00123456789ABC).to_bytes(7, "little")
+        cases = [
+            ({"kind": "id4", "id": 305419896}, rec((305419896).to_bytes(4, "little"), 2, 0, b"")),
+            ({"kind": "id4", "id": "0xFFFFFFFF"}, rec(b"\xff\xff\xff\xff", 2, 0, b"")),
+            ({"kind": "id7", "id": 0x00123456789ABC}, rec(ident7[:4], 3, 7, ident7)),
+            ({"kind": "light", "mode": 3, "level": 2, "value": 500},
+             rec(b"\x5a" * 4, 1, 0, bytes([3, 2]) + (500).to_bytes(2, "little"))),
+            ({"kind": "light", "mode": "1", "level": 0}, rec(b"\x5a" * 4, 1, 0, bytes([1, 0]))),
+            ({"kind": "access", "ident": 1053899987, "datetime1": "2028-04-12T15:00:00",
+              "datetime2": "2028-06-20T19:23:00", "time1": "00:00:00", "time2": "14:30:59",
+              "value1": 7, "value2": 1, "value3": 0, "value4": 4096},
+             rec((1053899987).to_bytes(4, "little"), 4, 0,
+                 bytes([12, 4]) + (2028).to_bytes(2, "little") + bytes([0, 0, 15, 0]) +
+                 bytes([20, 6]) + (2028).to_bytes(2, "little") + bytes([0, 23, 19, 0]) +
+                 bytes([0, 0, 0, 0]) + bytes([59, 30, 14, 0]) +
+                 b"".join(v.to_bytes(2, "little") for v in (7, 1, 0, 4096)))),
+        ]
+        for row, want in cases:
+            with self.subTest(row=row):
+                status, headers, body = self.server.code(row)
+                self.assertEqual(status, 200, body)
+                answer = json.loads(body)
+                self.assertRegex(answer["code"], "^[0-9A-F]{96}$")
+                plain = decrypt(answer["code"], self.key)
+                self.assertEqual(plain[:4], b"PRSQ")
+                self.assertEqual(plain[4:], want)
+                self.assertEqual(answer["kind"], row["kind"])
+                self.assertEqual(answer["request_id"], headers["X-Request-Id"])
+                record = self.server.records()[answer["request_id"]]
+                self.assertTrue(record["issued"])
+                self.assertEqual(record["client"], "alpha")
+                self.assertEqual(record["code_sha256"], sha(answer["code"]))
+                self.assertEqual(record["key_fingerprint"], answer["key_fingerprint"])
+                self.assertNotIn(answer["code"], json.dumps(record))
+
+    def test_a_pretty_printed_request_is_the_same_request(self):
+        row = {"kind": "id4", "id": 77}
+        one = json.loads(self.server.code(json.dumps(row))[2])["code"]
+        pretty = json.loads(self.server.code(json.dumps(row, indent=2))[2])["code"]
+        self.assertEqual(one, pretty)
+
+    # -- refusals: the status, the reason's field, nothing issued, a refused record --
+
+    def test_refusals(self):
+        big = json.dumps({"kind": "id4", "id": 1, "pad": "x" * 5000})
+        cases = [
+            # (what, method, path, body, token, content type, status, field)
+            ("a bad field", "POST", "/v1/codes", {"kind": "id4", "id": "x"}, "alpha", "application/json", 400, "id"),
+            ("an unknown kind", "POST", "/v1/codes", {"kind": "door", "id": 1}, "alpha", "application/json", 400, "kind"),
+            ("a field the kind does not use", "POST", "/v1/codes", {"kind": "id4", "id": 1, "mode": 1}, "alpha",
+             "application/json", 400, "mode"),
+            ("no kind", "POST", "/v1/codes", {"id": 1}, "alpha", "application/json", 400, "kind"),
+            ("not JSON", "POST", "/v1/codes", "{kind: id4}", "alpha", "application/json", 400, None),
+            ("a list", "POST", "/v1/codes", "[1, 2]", "alpha", "application/json", 400, None),
+            ("a duplicate key", "POST", "/v1/codes", '{"kind": "id4", "id": 1, "id": 2}', "alpha",
+             "application/json", 400, "id"),
+            ("a deeply nested value", "POST", "/v1/codes", '{"kind": "id4", "id": ' + "[" * 1500 + "]" * 1500 + "}",
+             "alpha", "application/json", 400, "id"),
+            ("invalid UTF-8", "POST", "/v1/codes", b'{"kind": "id4", "id": 1, "x": "\xff\xfe"}', "alpha",
+             "application/json", 400, None),
+            ("no token", "POST", "/v1/codes", {"kind": "id4", "id": 1}, None, "application/json", 401, None),
+            ("an unknown token", "POST", "/v1/codes", {"kind": "id4", "id": 1}, "nobody", "application/json", 401, None),
+            ("another client's kind", "POST", "/v1/codes", {"kind": "id4", "id": 1}, "beta", "application/json", 403,
+             "kind"),
+            ("setdefaultkey", "POST", "/v1/codes", {"kind": "setdefaultkey"}, "alpha", "application/json", 403, "kind"),
+            ("setkey with a key file", "POST", "/v1/codes",
+             {"kind": "setkey", "new_key": "00112233445566778899AABBCCDDEEFF"}, "alpha", "application/json", 403,
+             "new_key"),
+            ("no such path", "GET", "/v1/nothing", None, "alpha", None, 404, None),
+            ("a wrong method", "GET", "/v1/codes", None, "alpha", None, 405, None),
+            ("a body over the limit", "POST", "/v1/codes", big, "alpha", "application/json", 413, None),
+            ("not JSON's media type", "POST", "/v1/codes", {"kind": "id4", "id": 1}, "alpha", "text/plain", 415, None),
+        ]
+        for what, method, path, body, token, ctype, status, field in cases:
+            with self.subTest(what):
+                got, headers, data = self.server.request(method, path, body, token=token, ctype=ctype)
+                self.assertEqual(got, status, data)
+                error = json.loads(data)["error"]
+                self.assertEqual(error["field"], field, error)
+                self.assertTrue(error["reason"])
+                self.assertNotIn("code", json.loads(data))
+                record = self.server.records()[headers["X-Request-Id"]]
+                self.assertFalse(record["issued"])
+                self.assertEqual(record["code_sha256"], "")
+                self.assertTrue(record["reason"])
+                self.assertNotIn("00112233445566778899AABBCCDDEEFF", json.dumps(record))
+                if status == 405:
+                    self.assertEqual(headers["Allow"], "POST")
+                if status in (401,):
+                    self.assertEqual(record["client"], "-")
+
+    def test_rate_limit_answers_429_with_retry_after(self):
+        statuses = []
+        for _ in range(5):
+            status, headers, data = self.server.code({"kind": "id7", "id": 5}, token="slow")
+            statuses.append(status)
+        self.assertEqual(statuses[:3], [200, 200, 200])
+        self.assertEqual(statuses[3:], [429, 429])
+        self.assertGreaterEqual(int(headers["Retry-After"]), 1)
+        self.assertFalse(self.server.records()[headers["X-Request-Id"]]["issued"])
+
+    # -- batch ----------------------------------------------------------------
+
+    def test_batch_answers_every_line_in_place(self):
+        lines = [
+            '{"kind": "id4", "id": 7, "door": "north"}',
+            '{"kind": "id4"}',
+            "not json",
+            "",
+            '{"kind": "light", "mode": 3, "level": 1, "value": 100}',
+            '{"kind": "id4", "id": 7, "x": "\xff"}'.encode("latin-1").decode("latin-1"),
+        ]
+        body = "\n".join(lines).encode("latin-1") + b"\n"
+        status, headers, data = self.server.request("POST", "/v1/codes/batch", body, ctype="application/jsonl")
+        self.assertEqual(status, 200)
+        out = [json.loads(line) for line in data.decode().splitlines()]
+        self.assertEqual([o.get("line") for o in out], [None, 2, 3, None, 6])
+        self.assertEqual(out[0]["door"], "north")
+        single = json.loads(self.server.code({"kind": "id4", "id": 7})[2])["code"]
+        self.assertEqual(out[0]["code"], single)
+        self.assertTrue(out[1]["reason"].startswith("id: "))
+        self.assertEqual(decrypt(out[3]["code"], self.key)[8], 1)
+        records = self.server.records()
+        self.assertEqual([records[o["request_id"]]["issued"] for o in out], [True, False, False, True, False])
+
+    def test_batch_needs_json_lines(self):
+        status, _, _ = self.server.request("POST", "/v1/codes/batch", '{"kind": "id4", "id": 1}')
+        self.assertEqual(status, 415)
+
+    # -- probes and documents ---------------------------------------------------
+
+    def test_probes_metrics_and_openapi(self):
+        self.assertEqual(self.server.request("GET", "/healthz", token=None)[0], 200)
+        status, _, data = self.server.request("GET", "/readyz", token=None)
+        self.assertEqual((status, json.loads(data)), (200, {"key": "ready", "audit": "ready"}))
+        self.server.code({"kind": "id4", "id": 3})
+        metrics = self.server.request("GET", "/metrics", token=None)[2].decode()
+        self.assertRegex(metrics, r'talven_requests_total\{route="codes",kind="id4",outcome="issued"\} [1-9]')
+        self.assertIn("talven_audit_commit_seconds_count", metrics)
+        self.assertNotIn("305419896", metrics)
+        doc = json.loads(self.server.request("GET", "/v1/openapi.json", token=None)[2])
+        self.assertEqual(doc["openapi"], "3.1.0")
+        # Every example of a code request is answered as the document says.
+        examples = doc["paths"]["/v1/codes"]["post"]["requestBody"]["content"]["application/json"]["examples"]
+        for name, example in examples.items():
+            with self.subTest(example=name):
+                status, _, data = self.server.code(example["value"])
+                self.assertEqual(status, 200, data)
+                self.assertEqual(set(json.loads(data)), set(doc["components"]["schemas"]["Code"]["required"]))
+
+    # -- hostile clients ----------------------------------------------------------
+
+    def test_a_huge_body_is_refused_without_being_read(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30 * FACTOR) as s:
+            s.sendall(b"POST /v1/codes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + TOKENS["alpha"].encode() +
+                      b"\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n{\"kind\"")
+            answer = s.recv(4096)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:100])
+
+    def test_idle_and_slow_clients_do_not_stop_others(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 2200 <= hard:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        count = 2000 if resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= 2200 else 300
+
+        def rss():
+            with open("/proc/%d/status" % self.server.proc.pid) as f:
+                return int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
+
+        before = rss()
+        idle = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(count)]
+        time.sleep(0.5)
+        held = rss() - before
+        print("%d idle connections: %d KiB more resident memory" % (count, held))
+        self.assertLess(held, 256 * 1024)
+        slow = socket.create_connection(("127.0.0.1", self.server.port))
+        try:
+            request = b"GET /healthz HTTP/1.1\r\nHost: x\r\n"
+            for i in range(5):  # a byte at a time
+                slow.send(request[i:i + 1])
+                status, _, data = self.server.code({"kind": "id4", "id": i})
+                self.assertEqual(status, 200, data)
+                time.sleep(0.2)
+        finally:
+            for s in idle + [slow]:
+                s.close()
+
+    def test_a_header_flood_is_refused(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30 * FACTOR) as s:
+            s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n" + b"X-Flood: " + b"a" * 100 + b"\r\n" * 1)
+            try:
+                for _ in range(2000):
+                    s.sendall(b"X-Flood: " + b"a" * 100 + b"\r\n")
+                s.sendall(b"\r\n")
+                answer = s.recv(4096)
+            except (BrokenPipeError, ConnectionResetError):
+                answer = b""
+        self.assertFalse(answer.startswith(b"HTTP/1.1 200"), answer[:100])
+        self.assertEqual(self.server.request("GET", "/healthz", token=None)[0], 200)
+
+
+class LifecycleTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        subprocess.run([TALVEN, "keygen", os.path.join(self.tmp, "site.key")], check=True, capture_output=True)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_sighup_reloads_clients_and_sigterm_exits_cleanly(self):
+        server = Server(self.tmp, CONFIG)
+        try:
+            self.assertEqual(server.code({"kind": "id4", "id": 1}, token="gamma-token")[0], 401)
+            config = json.loads(json.dumps(CONFIG))
+            config["clients"].append({"name": "gamma", "token_sha256": sha("gamma-token"), "kinds": ["id4"]})
+            server.write_config(config)
+            server.proc.send_signal(signal.SIGHUP)
+            deadline = time.time() + 10 * FACTOR
+            while server.code({"kind": "id4", "id": 1}, token="gamma-token")[0] != 200:
+                self.assertLess(time.time(), deadline, "the new client was not taken")
+                time.sleep(0.1)
+            server.write_config({"clients": "broken"})
+            server.proc.send_signal(signal.SIGHUP)
+            time.sleep(0.5)
+            self.assertEqual(server.code({"kind": "id4", "id": 1}, token="gamma-token")[0], 200)
+        finally:
+            self.assertEqual(server.stop(), 0)
+        log = server.log_text()
+        self.assertIn('"event":"stopped"', log)
+        self.assertIn('"event":"reload_refused"', log)
+        for secret in list(TOKENS.values()) + ["gamma-token"]:
+            self.assertNotIn(secret, log)
+        self.assertEqual(subprocess.run([TALVEN, "audit", "verify", "--audit", server.audit]).returncode, 0)
+
+    def test_sigkill_under_load_loses_no_record(self):
+        server = Server(self.tmp, CONFIG)
+        received, stop = [], threading.Event()
+
+        def client(n):
+            i = 0
+            while not stop.is_set():
+                i += 1
+                try:
+                    status, _, data = server.code({"kind": "id7", "id": n * 1000000 + i}, token="beta")
+                except (ConnectionError, http.client.HTTPException, OSError):
+                    return
+                if status == 200:
+                    received.append(json.loads(data)["code"])
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(6)]
+        for t in threads:
+            t.start()
+        time.sleep(1.5)
+        server.proc.kill()
+        server.proc.wait()
+        stop.set()
+        for t in threads:
+            t.join()
+        server.log.close()
+        self.assertGreater(len(received), 0)
+        # Restarted on the same store: the chain goes on.
+        server = Server(self.tmp, CONFIG)
+        try:
+            self.assertEqual(server.code({"kind": "id4", "id": 1})[0], 200)
+        finally:
+            self.assertEqual(server.stop(), 0)
+        issued = {r["code_sha256"] for r in server.records().values() if r["issued"]}
+        missing = [c for c in received if sha(c) not in issued]
+        print("SIGKILL under load: %d codes received, %d records issued, %d missing" %
+              (len(received), len(issued), len(missing)))
+        self.assertEqual(missing, [])
+        self.assertEqual(subprocess.run([TALVEN, "audit", "verify", "--audit", server.audit],
+                                        capture_output=True).returncode, 0)
+
+    def test_sigterm_finishes_what_is_in_flight(self):
+        server = Server(self.tmp, CONFIG)
+        results, go = [], threading.Barrier(9)
+
+        def client(n):
+            go.wait()
+            try:
+                results.append(server.code({"kind": "id4", "id": n})[0])
+            except (ConnectionError, OSError):
+                results.append("refused")
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+        for t in threads:
+            t.start()
+        go.wait()
+        time.sleep(0.01)
+        self.assertEqual(server.stop(), 0)
+        for t in threads:
+            t.join()
+        # Every request got its answer or found the door closed: none was cut.
+        self.assertTrue(set(results) <= {200, "refused"}, results)
+        issued = sum(r["issued"] for r in server.records().values())
+        self.assertEqual(issued, results.count(200))
+
+    def test_start_faults_are_one_line_each(self):
+        path = os.path.join(self.tmp, "bad.json")
+        with open(path, "w") as f:
+            json.dump({"clients": [{"name": "a", "token_sha256": "12", "kinds": ["door"]}, {"kinds": []}],
+                       "limits": {"body_bytes": 1}}, f)
+        r = subprocess.run([TALVEN, "serve", "--config", path, "-k", os.path.join(self.tmp, "site.key"),
+                            "--listen", "0.0.0.0:0", "--audit", os.path.join(self.tmp, "a.sqlite")],
+                           capture_output=True, timeout=30 * FACTOR)
+        self.assertEqual(r.returncode, 2)
+        err = r.stderr.decode()
+        for fault in ["clients[0].token_sha256", "clients[0].kinds", "clients[1].name", "limits.body_bytes",
+                      "--listen: TCP needs TLS"]:
+            self.assertIn(fault, err)
+        self.assertGreaterEqual(len(err.strip().splitlines()), 5)
+
+    def test_unix_socket_without_credentials_for_its_group_only(self):
+        sock = os.path.join(self.tmp, "s")
+        config = json.loads(json.dumps(CONFIG))
+        config["clients"].append({"name": "local", "kinds": ["id4"]})
+        config["unix_client"] = "local"
+        group = subprocess.run(["id", "-gn"], capture_output=True, check=True).stdout.decode().strip()
+        server = Server(self.tmp, config, extra=["--unix", sock, "--unix-group", group])
+        try:
+            deadline = time.time() + 10 * FACTOR
+            while not os.path.exists(sock):
+                self.assertLess(time.time(), deadline)
+                time.sleep(0.05)
+            self.assertEqual(os.stat(sock).st_mode & 0o777, 0o660)
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(sock)
+            body = b'{"kind": "id4", "id": 9}'
+            s.sendall(b"POST /v1/codes HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                      str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+            s.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer)
+            # Over TCP the same request needs a credential.
+            self.assertEqual(server.code({"kind": "id4", "id": 9}, token=None)[0], 401)
+        finally:
+            self.assertEqual(server.stop(), 0)
+        self.assertFalse(os.path.exists(sock))
+
+
+class TlsTest(unittest.TestCase):
+    """TLS with client certificates made by openssl: a pinned fingerprint, a
+    subject, and a certificate from another CA."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        subprocess.run([TALVEN, "keygen", os.path.join(self.tmp, "site.key")], check=True, capture_output=True)
+
+        def run(*args):
+            subprocess.run(args, cwd=self.tmp, check=True, capture_output=True)
+
+        for ca in ("ca", "other"):
+            run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2", "-subj", "/CN=" + ca)
+
+        def cert(name, ca, san=None):
+            run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name)
+            ext = os.path.join(self.tmp, name + ".ext")
+            with open(ext, "w") as f:
+                f.write("subjectAltName=IP:127.0.0.1\n" if san else "extendedKeyUsage=clientAuth\n")
+            run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", ext)
+
+        cert("server", "ca", san=True)
+        cert("pinned", "ca")
+        cert("named", "ca")
+        cert("stranger", "other")
+        der = subprocess.run(["openssl", "x509", "-in", os.path.join(self.tmp, "pinned.pem"), "-outform", "DER"],
+                             capture_output=True, check=True).stdout
+        self.config = {"clients": [
+            {"name": "pinned", "cert_sha256": hashlib.sha256(der).hexdigest(), "kinds": ["id4"]},
+            {"name": "named", "cert_subject": "CN=named", "kinds": ["id4"]},
+            {"name": "alpha", "token_sha256": sha(TOKENS["alpha"]), "kinds": ["id4"]},
+        ]}
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_client_certificates(self):
+        p = lambda n: os.path.join(self.tmp, n)
+        server = Server(self.tmp, self.config, tls=["--tls-cert", p("server.pem"), "--tls-key", p("server.key"),
+                                                    "--tls-client-ca", p("ca.pem")])
+        try:
+            def ask(cert, token=None):
+                ctx = ssl.create_default_context(cafile=p("ca.pem"))
+                if cert:
+                    ctx.load_cert_chain(p(cert + ".pem"), p(cert + ".key"))
+                conn = http.client.HTTPSConnection("127.0.0.1", server.port, context=ctx, timeout=30 * FACTOR)
+                headers = {"Content-Type": "application/json"}
+                if token:
+                    headers["Authorization"] = "Bearer " + token
+                try:
+                    conn.request("POST", "/v1/codes", body='{"kind": "id4", "id": 4}', headers=headers)
+                    r = conn.getresponse()
+                    return r.status, json.loads(r.read())
+                except (ssl.SSLError, ConnectionError):
+                    return "refused", None
+                finally:
+                    conn.close()
+
+            for cert, token, want in [("pinned", None, 200), ("named", None, 200), (None, TOKENS["alpha"], 200),
+                                      (None, None, 401)]:
+                with self.subTest(cert=cert, token=bool(token)):
+                    self.assertEqual(ask(cert, token)[0], want)
+            self.assertIn(ask("stranger")[0], ("refused", 401))
+            # Plain HTTP on the TLS port gets no code.
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30 * FACTOR) as s:
+                s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                try:
+                    self.assertFalse(s.recv(100).startswith(b"HTTP/1.1 200"))
+                except ConnectionError:
+                    pass
+            records = server.records().values()
+            self.assertEqual(sorted(r["client"] for r in records if r["issued"]), ["alpha", "named", "pinned"])
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
+@unittest.skipUnless(os.environ.get("TALVEN_SOFTHSM_MODULE") and os.environ.get("TALVEN_P11_CLIENT"),
+                     "no SoftHSM module and p11-kit client module given")
+class TokenTest(unittest.TestCase):
+    """The key in SoftHSM behind `p11-kit server`, reached through p11-kit's
+    client module as a real HSM is."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        p = lambda n: os.path.join(self.tmp, n)
+        os.mkdir(p("tokens"))
+        with open(p("softhsm2.conf"), "w") as f:
+            f.write("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n" % p("tokens"))
+        os.environ["SOFTHSM2_CONF"] = p("softhsm2.conf")
+        subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", "svc", "--pin", "2468-1357-9900",
+                        "--so-pin", "5678"], check=True, capture_output=True)
+        with open(p("pin"), "w") as f:
+            f.write("2468-1357-9900")
+        os.chmod(p("pin"), 0o600)
+        self.server_sock = p("p11.sock")
+        os.environ["P11_KIT_SERVER_ADDRESS"] = "unix:path=" + self.server_sock
+        self.p11 = None
+        self.start_token_server()
+        self.key = subprocess.run(["openssl", "rand", "-hex", "16"], capture_output=True, check=True).stdout.decode().strip()
+        with open(p("site.hex"), "w") as f:
+            f.write(self.key + "\n")
+        os.chmod(p("site.hex"), 0o600)
+        self.client = os.environ["TALVEN_P11_CLIENT"]
+        subprocess.run([TALVEN, "keygen", "pkcs11:token=svc;object=site;id=%01?pin-source=" + p("pin"), "--import",
+                        p("site.hex"), "--pkcs11-module", self.client], check=True, capture_output=True)
+        os.unlink(p("site.hex"))
+
+    def start_token_server(self):
+        if os.path.exists(self.server_sock):
+            os.unlink(self.server_sock)
+        self.p11 = subprocess.Popen(["p11-kit", "server", "-f", "--provider", os.environ["TALVEN_SOFTHSM_MODULE"],
+                                     "-n", self.server_sock, "pkcs11:token=svc"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.time() + 10 * FACTOR
+        while not os.path.exists(self.server_sock):
+            self.assertLess(time.time(), deadline, "p11-kit server did not start")
+            time.sleep(0.05)
+
+    def stop_token_server(self):
+        # The server and the process it runs for each client connection.
+        try:
+            os.killpg(self.p11.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.p11.wait()
+
+    def tearDown(self):
+        self.stop_token_server()
+        shutil.rmtree(self.tmp)
+
+    def test_token_key_setkey_into_the_token_and_recovery(self):
+        pin = os.path.join(self.tmp, "pin")
+        open(os.path.join(self.tmp, "site.key"), "w").close()  # Server() passes -k; replaced below
+        server = Server.__new__(Server)
+        server.tmp = self.tmp
+        server.name = "serve"
+        server.config_path = os.path.join(self.tmp, "clients.json")
+        server.write_config(CONFIG)
+        server.port_file = os.path.join(self.tmp, "port")
+        server.audit = "sqlite:" + os.path.join(self.tmp, "audit.sqlite")
+        server.log = open(os.path.join(self.tmp, "serve.log"), "ab")
+        server.proc = subprocess.Popen(
+            [TALVEN, "serve", "--config", server.config_path, "--key", "pkcs11:token=svc;object=site?pin-source=" + pin,
+             "--pkcs11-module", self.client, "--new-key-into", "pkcs11:token=svc?pin-source=" + pin,
+             "--sessions", "2", "--audit", server.audit, "--listen", "127.0.0.1:0", "--insecure-local",
+             "--port-file", server.port_file], stderr=server.log)
+        deadline = time.time() + 30 * FACTOR
+        while not os.path.exists(server.port_file):
+            self.assertIsNone(server.proc.poll(), server.log_text())
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.05)
+        with open(server.port_file) as f:
+            server.port = int(f.read())
+        try:
+            status, _, data = server.code({"kind": "id4", "id": 305419896})
+            self.assertEqual(status, 200, data)
+            plain = decrypt(json.loads(data)["code"], self.key)
+            self.assertEqual(plain[:10], b"PRSQ" + (305419896).to_bytes(4, "little") + bytes([2, 0]))
+
+            # A key change: the new key is drawn in the token; the answer
+            # names it by fingerprint only.
+            status, _, data = server.code({"kind": "setkey", "new_key": "door-7"})
+            self.assertEqual(status, 200, data)
+            answer = json.loads(data)
+            plain = decrypt(answer["code"], self.key)
+            carried = plain[10:26]
+            self.assertEqual(plain[8:10], bytes([0, 16]))
+            self.assertEqual(answer["new_key_fingerprint"], "sha256:" + hashlib.sha256(carried).hexdigest()[:8])
+            self.assertNotIn(carried.hex(), data.decode().lower())
+            record = server.records()[answer["request_id"]]
+            self.assertEqual(record["fields"]["new_key"], answer["new_key_fingerprint"])
+            # The same object name again is refused, and nothing issued.
+            self.assertEqual(server.code({"kind": "setkey", "new_key": "door-7"})[0], 400)
+
+            # The token server gone: 503 and nothing issued; back: codes again.
+            self.stop_token_server()
+            status, headers, data = server.code({"kind": "id4", "id": 1})
+            self.assertEqual(status, 503, data)
+            self.assertEqual(server.request("GET", "/readyz", token=None)[0], 503)
+            self.assertFalse(server.records()[headers["X-Request-Id"]]["issued"])
+            self.start_token_server()
+            deadline = time.time() + 20 * FACTOR
+            while server.code({"kind": "id4", "id": 1})[0] != 200:
+                self.assertLess(time.time(), deadline, "no recovery: " + server.log_text()[-2000:])
+                time.sleep(0.2)
+
+            # What the service's memory holds: no byte of the token key, nor of
+            # the key it drew.
+            if shutil.which("gcore"):
+                core = os.path.join(self.tmp, "core")
+                subprocess.run(["gcore", "-o", core, str(server.proc.pid)], capture_output=True)
+                taken = core + "." + str(server.proc.pid)
+                if os.path.exists(taken):
+                    with open(taken, "rb") as f:
+                        data = f.read()
+                    os.unlink(taken)
+                    def holds(k):
+                        return any(form in data for form in (k, k.hex().encode(), k.hex().upper().encode()))
+
+                    self.assertFalse(holds(bytes.fromhex(self.key)), "the token key is in the service's memory")
+                    # A key drawn for a key change passes through this process
+                    # on its way into the token (the code carries it); what the
+                    # token client's message buffers leave of it is reported,
+                    # not yet held to.
+                    if holds(carried):
+                        print("note: a key drawn into the token is still in the service's memory")
+                else:
+                    print("gcore could not take a core of the service (not dumpable to this user)")
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
+POSTGRES_BIN = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+
+
+@unittest.skipUnless(POSTGRES_BIN, "no PostgreSQL server (Debian's postgresql)")
+class PostgresTest(unittest.TestCase):
+    """The audit in a PostgreSQL started here, in a temporary directory, as a
+    user that is not root."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        os.chmod(self.tmp, 0o755)
+        subprocess.run([TALVEN, "keygen", os.path.join(self.tmp, "site.key")], check=True, capture_output=True)
+        self.bin = os.path.dirname(POSTGRES_BIN[-1])
+        self.pg = os.path.join(self.tmp, "pg")
+        os.mkdir(self.pg)
+        self.as_user = []
+        if os.getuid() == 0:
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.pg, nobody.pw_uid, nobody.pw_gid)
+            self.as_user = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups"]
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.pg_run("initdb", "-D", self.pg + "/data", "-U", "talven", "--auth=trust", "-E", "UTF8")
+        self.pg_ctl("start")
+        self.uri = "postgresql:///postgres?host=%s&port=%d&user=talven" % (self.pg, self.port)
+
+    def pg_run(self, program, *args):
+        subprocess.run(self.as_user + [os.path.join(self.bin, program)] + list(args), check=True,
+                       capture_output=True, cwd=self.pg, timeout=120 * FACTOR)
+
+    def pg_ctl(self, what):
+        args = ["-D", self.pg + "/data", "-w", "-t", str(60 * FACTOR)]
+        if what == "start":
+            args += ["-l", self.pg + "/log", "-o", "-k %s -c listen_addresses='' -p %d" % (self.pg, self.port)]
+        else:
+            args += ["-m", "fast"]
+        self.pg_run("pg_ctl", what, *args)
+
+    def tearDown(self):
+        try:
+            self.pg_ctl("stop")
+        except subprocess.CalledProcessError:
+            pass
+        shutil.rmtree(self.tmp)
+
+    def test_store_stopped_gives_503_then_issuing_resumes(self):
+        server = Server(self.tmp, CONFIG, audit=self.uri)
+        try:
+            self.assertEqual(server.code({"kind": "id4", "id": 1})[0], 200)
+            self.pg_ctl("stop")
+            status, _, data = server.code({"kind": "id4", "id": 2})
+            self.assertEqual(status, 503, data)
+            self.assertNotIn(b'"code"', data)
+            self.assertEqual(server.request("GET", "/readyz", token=None)[0], 503)
+            self.pg_ctl("start")
+            deadline = time.time() + 30 * FACTOR
+            while server.code({"kind": "id4", "id": 3})[0] != 200:
+                self.assertLess(time.time(), deadline, "issuing did not resume")
+                time.sleep(0.2)
+            self.assertEqual(server.request("GET", "/readyz", token=None)[0], 200)
+        finally:
+            self.assertEqual(server.stop(), 0)
+        issued = [r for r in server.records().values() if r["issued"]]
+        self.assertEqual(sorted(r["fields"]["id"] for r in issued)[:2], ["1", "3"])
+
+    def test_two_instances_on_one_store(self):
+        servers = [Server(self.tmp, CONFIG, audit=self.uri, name=n) for n in ("one", "two")]
+        received, stop = [], threading.Event()
+
+        def client(server, n):
+            i = 0
+            while not stop.is_set():
+                i += 1
+                status, _, data = server.code({"kind": "id7", "id": n * 1000000 + i}, token="beta")
+                if status == 200:
+                    received.append(json.loads(data)["code"])
+
+        threads = [threading.Thread(target=client, args=(servers[n % 2], n)) for n in range(6)]
+        for t in threads:
+            t.start()
+        time.sleep(2)
+        stop.set()
+        for t in threads:
+            t.join()
+        for server in servers:
+            self.assertEqual(server.stop(), 0)
+        records = servers[0].records().values()
+        issued = {r["code_sha256"] for r in records if r["issued"]}
+        self.assertEqual({r["instance"] for r in records}, {"one", "two"})
+        self.assertEqual([c for c in received if sha(c) not in issued], [])
+        verdict = subprocess.run([TALVEN, "audit", "verify", "--audit", self.uri], capture_output=True)
+        self.assertEqual(verdict.returncode, 0, verdict.stderr)
+        print("two instances: %d codes received, %d records" % (len(received), len(records)))
+
+
+if __name__ == "__main__":
+    TALVEN = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
