@@ -65,24 +65,37 @@ std::string written_name(std::string &path)
                                                           : "");
 }
 
+// "1 row", "2 rows".
+std::string count(size_t n, const char *noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // One line at the end of every batch.
 struct Summary {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    size_t rows = 0, codes = 0, images = 0, labels = 0, rejected = 0;
-    bool images_on = false, sheet_on = false;
+    size_t rows = 0, codes = 0, images = 0, labels = 0, rejected = 0, warnings = 0;
+    bool images_on = false, sheet_on = false, checking = false;
 
     void print() const
     {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string written;
-        if (images_on && sheet_on)
-            written = std::to_string(images) + " images and " + std::to_string(labels) + " labels written";
-        else if (sheet_on)
-            written = std::to_string(labels) + " labels written";
-        else
-            written = std::to_string(images) + " images written";
-        std::fprintf(stderr, "talven batch: %zu rows read, %zu codes made, %s, %zu rows rejected, %.2f s\n", rows,
-                     codes, written.c_str(), rejected, seconds);
+        std::string line = count(rows, "row") + " read, ";
+        if (checking) {
+            line += count(rows - rejected, "row") + " good";
+        } else {
+            line += count(codes, "code") + " made, ";
+            if (images_on && sheet_on)
+                line += count(images, "image") + " and " + count(labels, "label") + " written";
+            else if (sheet_on)
+                line += count(labels, "label") + " written";
+            else
+                line += count(images, "image") + " written";
+        }
+        line += ", " + count(rejected, "row") + " rejected";
+        if (warnings != 0)
+            line += ", " + count(warnings, "warning");
+        std::fprintf(stderr, "talven batch: %s, %.2f s\n", line.c_str(), seconds);
     }
 };
 

@@ -404,7 +404,8 @@ public:
     bool boolean(bool v) override { return value(v ? "true" : "false", CellType::Json); }
     bool number_integer(number_integer_t v) override { return value(std::to_string(v), CellType::Number); }
     bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v), CellType::Number); }
-    bool number_float(number_float_t v, const string_t &) override { return value(json(v).dump(), CellType::Number); }
+    // As written (1e3 stays 1e3): a carried value goes out as it came in.
+    bool number_float(number_float_t, const string_t &text) override { return value(text, CellType::Number); }
     bool string(string_t &v) override
     {
         return value(v, CellType::String);

@@ -206,7 +206,7 @@ check "--caption with JSON Lines rows: the column printed" [ "$(cat read)" == "H
 printf 'kind,id\nid4,7\nid4,8\nid4,x\n' >late.csv
 "$cli" batch late.csv -k key -o late-coded.csv --sheet late.pdf 2>err
 check "a refused sheet batch, its bad row after good ones: 0 labels written" \
-    grep -q "3 rows read, 0 codes made, 0 labels written, 1 rows rejected" err
+    grep -q "3 rows read, 0 codes made, 0 labels written, 1 row rejected" err
 fi
 
 # ---- dialects ------------------------------------------------------------------
@@ -295,7 +295,7 @@ dialect "an overlong UTF-8 sequence (E0 80 AF)" 2 "overlong.csv:2: not UTF-8" ov
 printf 'kind,id\nid4,7\nid4,x\n' >onebad.csv
 "$cli" batch onebad.csv -k key -o nothing.csv --rejects onebad-rejects.csv 2>err
 check "a refused batch: exit 2, no output" [ $? -eq 2 -a ! -e nothing.csv ]
-check "... still its summary" grep -q "2 rows read, 0 codes made, 0 images written, 1 rows rejected" err
+check "... still its summary" grep -q "2 rows read, 0 codes made, 0 images written, 1 row rejected" err
 check "... and its rejects file" [ "$(cat onebad-rejects.csv)" == "$(printf '%s\n' kind,id,line,reason \
     "id4,x,3,\"id: expected a number from 0 to 4294967295, got 'x'\"")" ]
 printf 'kind,id\nid4,7,extra,more\nid4,8\n' >wide.csv

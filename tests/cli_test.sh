@@ -89,6 +89,16 @@ check "... naming the rule" grep -q "check    FAILED: .*magic" out
 "$cli" inspect "${code:0:80}$(printf '%02X' $(( 0x${code:80:2} ^ 1 )))${code:82}" -k key >out 2>&1
 check "inspect: an edited code fails, exit 1" [ $? -eq 1 ]
 
+# A carried key shows as its fingerprint (OpenSSL's SHA-256 of the 16 bytes),
+# its record bytes masked; --clear-keys shows it.
+code=$("$cli" setkey --new-key-file newkey -k key)
+fp=sha256:$(printf 000102030405060708090A0B0C0D0E0F | xxd -r -p | openssl dgst -sha256 -r | cut -c1-8)
+"$cli" inspect - -k key <<<"$code" >out && "$cli" inspect - -k key --json <<<"$code" >out.json
+check "inspect shows a carried key's fingerprint, never the key" bash -c "grep -qx 'key      $fp' out && \
+    grep -q '\"key\":\"$fp\"' out.json && ! grep -qi '0A 0B\|0a0b\|0A0B' out out.json"
+check "inspect --clear-keys shows the key" bash -c "'$cli' inspect - -k key --clear-keys <<<'$code' | \
+    grep -qx 'key      00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F'"
+
 # ---- --json on the generators -------------------------------------------------
 check "id4 --json" [ "$("$cli" id4 7 -k key --json)" == \
     "{\"kind\":\"id4\",\"id\":7,\"code\":\"$("$cli" id4 7 -k key)\"}" ]
@@ -205,7 +215,7 @@ cat >in.jsonl <<'ROWS'
 ROWS
 "$cli" batch in.jsonl -k key >out.jsonl
 check "JSON Lines batch: exit 0" [ $? -eq 0 ]
-check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":"floor 2","x":-2500.0,"on":true,"code":"[0-9A-F]\{96\}"}$' out.jsonl
+check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":"floor 2","x":-2.5e3,"on":true,"code":"[0-9A-F]\{96\}"}$' out.jsonl
 mapfile -t jcodes < <(grep -o '[0-9A-F]\{96\}' out.jsonl)
 check "JSON Lines codes equal the CSV batch's" [ "${jcodes[0]}" == "${codes[0]}" -a "${jcodes[1]}" == "${codes[2]}" -a "${jcodes[2]}" == "${codes[5]}" ]
 "$cli" batch in.jsonl -k key --output-format csv | head -n 1 >header
@@ -251,6 +261,24 @@ check "--keep-going: exit 1" [ $? -eq 1 ]
 check "--keep-going: the same reports" [ "$(head -n 6 err)" == "$expected_errors" ]
 check "--keep-going: the good rows written" [ "$(grep -o '^id4,[0-9]*' mixed-out.csv | tr '\n' ' ')" == "id4,1 id4,3 id4,5 " ]
 check "--keep-going: multi-line field kept" grep -q '^across lines",[0-9A-F]\{96\}$' mixed-out.csv
+# The rejects loop: a rejects file fed back gets its line and reason replaced,
+# not repeated, as often as it goes round; corrected, its rows are coded
+# without them. JSON Lines numbers stay as written.
+"$cli" batch mixed.csv -k key -o /dev/null --keep-going --rejects r1.csv 2>/dev/null
+"$cli" batch r1.csv -k key -o /dev/null --keep-going --rejects r2.csv 2>/dev/null
+check "rejects of rejects: one line and reason, the line in the file fed back" [ "$(head -n 2 r2.csv)" == \
+    "kind,id,mode,level,value,datetime1,note,line,reason
+id4,4294967296,,,,,,2,\"id: expected a number from 0 to 4294967295, got '4294967296'\"" ]
+sed -i 's/^id4,4294967296,/id4,42,/' r2.csv
+"$cli" batch r2.csv -k key -o r3.csv --keep-going 2>err
+check "a corrected rejects file: its line and reason not carried into the codes" bash -c \
+    "head -n 1 r3.csv | grep -qx 'kind,id,mode,level,value,datetime1,note,code' && grep -q '^id4,42,,,,,,[0-9A-F]\{96\}$' r3.csv"
+printf '{"kind":"id4","id":1e3,"x":-2.50E+2}\n' >num.jsonl
+"$cli" batch num.jsonl -k key -o /dev/null --rejects num-r.jsonl 2>err
+"$cli" batch num-r.jsonl -k key -o /dev/null --rejects num-r2.jsonl 2>/dev/null
+check "JSON Lines rejects keep numbers as written, fed back too" [ "$(cat num-r2.jsonl)" == \
+    '{"kind":"id4","id":1e3,"x":-2.50E+2,"line":1,"reason":"id: expected a number from 0 to 4294967295, got '"'1e3'"'"}' ]
+check "one row rejected, in the singular" grep -q ', 1 row rejected, ' err
 printf 'kind,id\nid4,1\nid4,"2\n' >broken.csv
 bad "malformed CSV stops the batch" 2 "broken.csv:3: unterminated quote in the cell that starts at line 3" batch broken.csv -k key
 printf 'kind,id,id\n' >dup.csv
