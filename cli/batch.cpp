@@ -445,7 +445,10 @@ Format input_format(const BatchOptions &o)
     Format f;
     if (o.input_format)
         return *o.input_format;
-    if (!format_of_extension(extension_of(o.input), f))
+    const std::string ext = extension_of(o.input);
+    if (ext == "xlsx" || ext == "xls" || ext == "ods")
+        throw UsageError{workbook_text(o.input, ("a workbook (." + ext + ")").c_str())};
+    if (!format_of_extension(ext, f))
         throw UsageError{"--input-format: cannot tell the format of " +
                          (o.input == "-" ? std::string("standard input") : "'" + o.input + "'") +
                          " from its name; expected csv or jsonl"};
@@ -623,6 +626,7 @@ private:
     std::string caption(const Row &row) const;
     int caption_column_ = -1;
     EmitLook look_;
+    bool head_given_ = false;
 };
 
 Batch::Batch(const BatchPlan &p)
@@ -660,6 +664,10 @@ std::string Batch::caption(const Row &row) const
 void Batch::read(int fd, int copy_to, RowVisitor &visitor)
 {
     LineReader lines(fd, "INPUT", plan.max_cell, copy_to);
+    if (!head_given_) {
+        lines.put_back(plan.head);
+        head_given_ = true;
+    }
     if (plan.in_format == Format::Csv)
         read_csv(lines, plan.source, columns, visitor, plan.delimiter, &in_dialect);
     else
@@ -798,11 +806,31 @@ int run_two_readings(Batch &b)
     return b.finish(*emitter, out);
 }
 
+// Standard input without --input-format is JSON Lines when it begins with
+// '{', else CSV. The byte is read; a pipe gets it back through the plan.
+std::optional<Format> stdin_format(const BatchOptions &o, std::string &head)
+{
+    if (o.input != "-" || o.input_format || o.key.key_file == "-")
+        return std::nullopt; // the plan's checks say what is wrong
+    char first = 0;
+    const long n = platform::read_some(0, &first, 1);
+    if (n < 0)
+        throw UsageError{std::string("INPUT: cannot read standard input: ") + std::strerror(errno)};
+    if (n == 1 && !platform::rewind(0))
+        head.assign(1, first);
+    return n == 1 && first == '{' ? Format::Jsonl : Format::Csv;
+}
+
 } // namespace
 
 int run(const BatchOptions &o)
 {
-    const BatchPlan p = plan(o);
+    std::string head;
+    BatchOptions guessed = o;
+    if (const std::optional<Format> f = stdin_format(o, head))
+        guessed.input_format = f;
+    BatchPlan p = plan(guessed);
+    p.head = std::move(head);
     Batch b(p);
     return p.reading == BatchPlan::Reading::One ? run_one_reading(b) : run_two_readings(b);
 }

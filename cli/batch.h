@@ -69,6 +69,7 @@ struct BatchPlan {
     };
     std::string input;  // "-": standard input
     std::string source; // the input's name in messages
+    std::string head;   // what was read of a pipe to tell its format
     Format in_format = Format::Csv, out_format = Format::Csv;
     std::string output; // "-": standard output
     Secrecy output_secrecy = Secrecy::Public;

@@ -93,12 +93,40 @@ bool time_form(std::string_view t)
 const char *const kDatetimeForm = "YYYY-MM-DDThh:mm:ss";
 const char *const kTimeForm = "hh:mm:ss";
 
+std::string datetime_fault(std::string_view t);
+std::string time_text_fault(std::string_view t);
+
+// What spreadsheet programs write for a time or a date-time that the form
+// does not take, and how it differs: a one-digit hour ("8:00:00") and a
+// blank between date and time ("2024-03-01 08:00:00"). The text to write
+// instead, when it is a real moment, and the difference in words; empty
+// otherwise.
+std::string spreadsheet_hint(std::string_view t, bool with_date)
+{
+    std::string fixed(t), differences;
+    auto add = [&](const char *what) { differences += (differences.empty() ? "" : " and ") + std::string(what); };
+    if (with_date) {
+        if (fixed.size() < 11 || fixed[10] != ' ')
+            return {};
+        fixed[10] = 'T';
+        add("a 'T' between date and time, not a blank");
+    }
+    const size_t time_at = with_date ? 11 : 0;
+    if (fixed.size() == time_at + 7 && digit(fixed[time_at]) && fixed[time_at + 1] == ':') {
+        fixed.insert(time_at, 1, '0');
+        add("the hour in two digits");
+    }
+    if (differences.empty() || !(with_date ? datetime_fault(fixed) : time_text_fault(fixed)).empty())
+        return {};
+    return "; write " + shown(fixed) + " (" + differences + ")";
+}
+
 // Empty when `t` is a real date-time in the form YYYY-MM-DDThh:mm:ss.
 std::string datetime_fault(std::string_view t)
 {
     const std::string expected = std::string("expected a date-time ") + kDatetimeForm + ", got " + shown(t);
     if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T')
-        return expected;
+        return expected + spreadsheet_hint(t, true);
     for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
         if (!digit(t[i]))
             return expected;
@@ -121,7 +149,7 @@ std::string time_text_fault(std::string_view t)
 {
     const std::string expected = std::string("expected a time ") + kTimeForm + ", got " + shown(t);
     if (!time_form(t))
-        return expected;
+        return expected + spreadsheet_hint(t, false);
     const std::string fault = time_fault(t.data());
     return fault.empty() ? fault : expected + ": " + fault;
 }

@@ -48,6 +48,18 @@ LineReader::LineReader(int fd, std::string name, size_t limit, int copy_to)
 
 LineReader::~LineReader() = default;
 
+void LineReader::put_back(std::string_view head)
+{
+    if (head.empty())
+        return;
+    if (buffer_.size() < end_ + head.size())
+        buffer_.resize(end_ + head.size() + kBlock);
+    std::memcpy(buffer_.data() + end_, head.data(), head.size());
+    if (copy_to_ >= 0 && !platform::write_all(copy_to_, head.data(), head.size()))
+        throw Failure{name_ + ": cannot keep a copy of the input: " + std::strerror(errno)};
+    end_ += head.size();
+}
+
 bool LineReader::fill()
 {
     if (eof_)
@@ -191,10 +203,14 @@ struct CsvState {
         }
         if (skipping)
             skipping = false;
+        else if (text.empty() && cells.size() > 1)
+            ; // only delimiters (";;;", what spreadsheets write for a row left empty): a blank line
         else if (cells.size() != columns.size())
             visitor.bad_row(Row{record_line, &cells, &text}, "the row has " + std::to_string(cells.size()) +
                                                                   " fields, the header " +
                                                                   std::to_string(columns.size()));
+        else if (std::memchr(text.data(), '\0', text.size()) != nullptr)
+            visitor.bad_row(Row{record_line, &cells, &text}, "a cell holds a NUL byte");
         else
             visitor.row(Row{record_line, &cells, &text});
         cells.clear();

@@ -287,7 +287,17 @@ printf 'id\n1\n' >nokind.csv
 bad "no kind column" 2 "nokind.csv:1: no 'kind' column" batch nokind.csv -k key
 printf 'kind,id,code\nid4,1,x\n' >code.csv
 bad "an input code column" 2 "already has a 'code' column" batch code.csv -k key
-bad "format of standard input" 2 "--input-format: cannot tell the format of standard input" batch - -k key
+# Standard input is JSON Lines when it begins with '{', else CSV; a pipe
+# loses no byte to the guess, with one reading or two.
+check "standard input's format from its first byte" bash -c "'$cli' batch - -k key <in.jsonl | cmp -s - out.jsonl && \
+    cat in.csv | '$cli' batch - -k key | cmp -s - out.csv && cat in.csv | '$cli' batch - -k key --images guessed | cmp -s - out.csv"
+# Spreadsheet quirks: rows of delimiters only are blank lines, kinds match as
+# header names do, a NUL in a cell is a bad row.
+printf 'Kind;ID;note\n ID4 ;1;\nid7;2;\nid4;3;a\0b\n;;\n;;\n' >quirks.csv
+"$cli" batch quirks.csv -k key -o quirks-out.csv --keep-going 2>err
+check "quirks: delimiter-only rows skipped, ' ID4 ' is id4, NUL refused" bash -c "[ \$(wc -l <quirks-out.csv) -eq 3 ] && \
+    grep -q '^ ID4 ;1;;$("$cli" id4 1 -k key)\$' quirks-out.csv && grep -qx 'quirks.csv:4: a cell holds a NUL byte' err && \
+    grep -q ' 3 rows read, ' err"
 bad "--format without --images" 2 "--format: sets the format of --images" batch in.csv -k key --format svg
 # Input that is not UTF-8 is refused as a whole, at the line of its first
 # fault: overlong forms, surrogates and code points beyond U+10FFFF included.
