@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,11 +35,6 @@
 
 namespace talven_cli {
 
-namespace {
-
-// The extensions a batch writes, by format.
-const char *const kWrittenExtensions = ".csv, .tsv, .txt, .jsonl and .ndjson";
-
 bool format_of_extension(const std::string &ext, Format &f)
 {
     if (ext == "csv" || ext == "tsv" || ext == "txt") {
@@ -51,6 +47,11 @@ bool format_of_extension(const std::string &ext, Format &f)
     }
     return false;
 }
+
+namespace {
+
+// The extensions a batch writes, by format.
+const char *const kWrittenExtensions = ".csv, .tsv, .txt, .jsonl and .ndjson";
 
 // --output: a file name whose extension names a format the batch does not
 // write is refused.
@@ -204,8 +205,9 @@ const char *const kBatchFooter =
 // Checks every row; a good one goes to good(). The first reading.
 class CheckRows : public RowVisitor {
 public:
-    CheckRows(RowChecker &checker, const std::function<void()> &on_header)
-        : checker_(checker), on_header_(on_header)
+    CheckRows(RowChecker &checker, const std::function<void()> &on_header,
+              const std::function<void(const Row &, const Request &)> &on_good)
+        : checker_(checker), on_header_(on_header), on_good_(on_good)
     {
     }
     void header(const std::vector<std::string> &) override { on_header_(); }
@@ -228,8 +230,10 @@ public:
     {
         const size_t i = index_++;
         Request request{}; // its key wiped as the row ends
-        if (checker_.check(row, request))
+        if (checker_.check(row, request)) {
+            on_good_(row, request);
             good(row, request, i);
+        }
     }
 
 protected:
@@ -238,6 +242,7 @@ protected:
 
 private:
     const std::function<void()> &on_header_;
+    const std::function<void(const Row &, const Request &)> &on_good_;
     size_t index_ = 0; // rows and bad lines so far
 };
 
@@ -245,9 +250,10 @@ private:
 // every row so far is good, or with --keep-going.
 class CheckAndEmitRows : public CheckRows {
 public:
-    CheckAndEmitRows(RowChecker &checker, const std::function<void()> &on_header, RowEmitter &emitter,
+    CheckAndEmitRows(RowChecker &checker, const std::function<void()> &on_header,
+                     const std::function<void(const Row &, const Request &)> &on_good, RowEmitter &emitter,
                      bool keep_going, Progress &progress)
-        : CheckRows(checker, on_header), emitter_(emitter), keep_going_(keep_going), progress_(progress)
+        : CheckRows(checker, on_header, on_good), emitter_(emitter), keep_going_(keep_going), progress_(progress)
     {
     }
     void header(const std::vector<std::string> &columns) override
@@ -433,6 +439,12 @@ void setup(CLI::App &app, BatchOptions &o)
     app.add_option("--rejects", o.rejects, "write the bad rows, as read, with their line and reason into FILE "
                                            "(mode 0600: rows may hold keys)")
         ->type_name("FILE");
+    app.add_flag("--check", o.check,
+                 "make every check of the batch and write the rejects file and the summary, but no code, output, "
+                 "image or sheet; needs no key");
+    app.add_flag("--quiet", o.quiet,
+                 "no warnings about access windows that have ended or are longer than a year (the summary still "
+                 "counts them)");
     app.footer(std::string(kBatchFooter) + app.get_parent()->get_footer());
 }
 
@@ -545,6 +557,8 @@ BatchPlan plan(const BatchOptions &o)
     p.rejects = o.rejects;
     p.layout = layout_of(o.sheet);
     p.caption = o.sheet.caption;
+    p.check = o.check;
+    p.quiet = o.quiet;
     // Rows per round of token calls; a key in memory makes codes one by one.
     p.chunk = o.key.key_uri ? o.pkcs11_chunk : 0;
     return p;
@@ -578,6 +592,20 @@ std::unique_ptr<platform::Directory> existing_images(const BatchPlan &p)
         throw UsageError{"--images: '" + *p.images + "' must be your own directory, not writable by group "
                          "or others"};
     return dir;
+}
+
+// The local time as a date-time YYYY-MM-DDThh:mm:ss: devices keep local time.
+std::string local_now()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm));
 }
 
 std::unique_ptr<Sheet> make_sheet(const BatchPlan &p)
@@ -618,19 +646,26 @@ struct Batch {
     RowEmitter *open_emitter = nullptr;
     // Once the CSV header (and dialect) is read.
     const std::function<void()> on_header = [this] { header(); };
+    // Every good row of the checking reading.
+    const std::function<void(const Row &, const Request &)> on_good = [this](const Row &row,
+                                                                             const Request &request) {
+        warn(row, request);
+    };
 
 private:
     void header();
+    void warn(const Row &row, const Request &request);
     void check_caption() const;
     Dialect output_dialect() const;
     std::string caption(const Row &row) const;
     int caption_column_ = -1;
     EmitLook look_;
     bool head_given_ = false;
+    const std::string now_ = local_now();
 };
 
 Batch::Batch(const BatchPlan &p)
-    : plan(p), sheet(make_sheet(p)), sealer(context_sealer(p.key, p.chunk)), in(p.input),
+    : plan(p), sheet(make_sheet(p)), sealer(p.check ? nullptr : context_sealer(p.key, p.chunk)), in(p.input),
       images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
@@ -685,6 +720,17 @@ Dialect Batch::output_dialect() const
     return d;
 }
 
+void Batch::warn(const Row &row, const Request &request)
+{
+    const std::string warning = access_window_warning(request, now_);
+    if (warning.empty())
+        return;
+    ++summary.warnings;
+    if (!plan.quiet)
+        std::fprintf(stderr, "%s:%u: warning: %s\n", plan.source.c_str(), static_cast<unsigned>(row.line),
+                     warning.c_str());
+}
+
 void Batch::check_caption() const
 {
     if (plan.caption && column_of(columns, *plan.caption) < 0)
@@ -724,6 +770,11 @@ bool Batch::checked()
     summary.sheet_on = plan.sheet.has_value();
     summary.rows = checker.rows();
     summary.rejected = checker.bad();
+    if (plan.check) {
+        summary.checking = true;
+        summary.print();
+        return false;
+    }
     if (checker.bad() == 0 || plan.keep_going)
         return true;
     std::fprintf(stderr, "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",
@@ -761,7 +812,7 @@ int run_one_reading(Batch &b)
     OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
     const std::unique_ptr<RowEmitter> emitter = b.emitter(out, nullptr);
     {
-        CheckAndEmitRows rows(b.checker, b.on_header, *emitter, b.plan.keep_going, b.progress);
+        CheckAndEmitRows rows(b.checker, b.on_header, b.on_good, *emitter, b.plan.keep_going, b.progress);
         b.read(b.in.fd, -1, rows);
     }
     if (b.plan.keep_going || b.checker.bad() == 0)
@@ -769,6 +820,17 @@ int run_one_reading(Batch &b)
     if (!b.checked())
         return kExitUsage;
     return b.finish(*emitter, out);
+}
+
+// Only the checks: one reading, the rejects file and the summary.
+int run_check(Batch &b)
+{
+    {
+        CheckRows rows(b.checker, b.on_header, b.on_good);
+        b.read(b.in.fd, -1, rows);
+    }
+    (void)b.checked();
+    return b.checker.bad() != 0 ? kExitUsage : kExitOk;
 }
 
 // Two readings: the first checks every row, the second writes the good ones
@@ -783,7 +845,7 @@ int run_two_readings(Batch &b)
             throw Failure{std::string("cannot make a temporary copy of the input: ") + std::strerror(errno)};
     }
     {
-        CheckRows rows(b.checker, b.on_header);
+        CheckRows rows(b.checker, b.on_header, b.on_good);
         b.read(b.in.fd, copy.fd(), rows);
     }
     if (!b.checked())
@@ -832,6 +894,8 @@ int run(const BatchOptions &o)
     BatchPlan p = plan(guessed);
     p.head = std::move(head);
     Batch b(p);
+    if (p.check)
+        return run_check(b);
     return p.reading == BatchPlan::Reading::One ? run_one_reading(b) : run_two_readings(b);
 }
 

@@ -19,6 +19,10 @@ namespace talven_cli {
 
 enum class ImageFormat { Png, Svg };
 
+// The format that a file's extension (lower case, no dot) names: csv, tsv and
+// txt are CSV, jsonl and ndjson JSON Lines.
+bool format_of_extension(const std::string &ext, Format &f);
+
 // --sheet FILE.pdf and its layout.
 struct SheetGroup {
     std::optional<std::string> file;
@@ -57,6 +61,8 @@ struct BatchOptions {
     SheetGroup sheet;
     DialectGroup dialect;
     std::optional<std::string> rejects;
+    bool check = false; // every check, the rejects file and the summary; no key, nothing else written
+    bool quiet = false; // no warnings (the summary still counts them)
 };
 void setup(CLI::App &app, BatchOptions &o);
 
@@ -88,6 +94,7 @@ struct BatchPlan {
     std::optional<std::string> sheet; // the PDF
     SheetOptions layout;
     std::optional<std::string> caption;
+    bool check = false, quiet = false;
 };
 BatchPlan plan(const BatchOptions &o);
 

@@ -3,6 +3,7 @@
 #include "request.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -96,11 +97,6 @@ const char *const kTimeForm = "hh:mm:ss";
 std::string datetime_fault(std::string_view t);
 std::string time_text_fault(std::string_view t);
 
-// What spreadsheet programs write for a time or a date-time that the form
-// does not take, and how it differs: a one-digit hour ("8:00:00") and a
-// blank between date and time ("2024-03-01 08:00:00"). The text to write
-// instead, when it is a real moment, and the difference in words; empty
-// otherwise.
 std::string spreadsheet_hint(std::string_view t, bool with_date)
 {
     std::string fixed(t), differences;
@@ -126,7 +122,7 @@ std::string datetime_fault(std::string_view t)
 {
     const std::string expected = std::string("expected a date-time ") + kDatetimeForm + ", got " + shown(t);
     if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T')
-        return expected + spreadsheet_hint(t, true);
+        return expected;
     for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
         if (!digit(t[i]))
             return expected;
@@ -149,7 +145,7 @@ std::string time_text_fault(std::string_view t)
 {
     const std::string expected = std::string("expected a time ") + kTimeForm + ", got " + shown(t);
     if (!time_form(t))
-        return expected + spreadsheet_hint(t, false);
+        return expected;
     const std::string fault = time_fault(t.data());
     return fault.empty() ? fault : expected + ": " + fault;
 }
@@ -185,6 +181,36 @@ struct Checker {
 };
 
 } // namespace
+
+std::string spreadsheet_hint(Field field, std::string_view text)
+{
+    if (field != kDatetime1 && field != kDatetime2 && field != kTime1 && field != kTime2)
+        return {};
+    return spreadsheet_hint(text, field == kDatetime1 || field == kDatetime2);
+}
+
+std::string access_window_warning(const Request &request, std::string_view now)
+{
+    if (request.kind != Kind::Access)
+        return {};
+    const std::string_view from(request.access.datetime1), to(request.access.datetime2);
+    if (!datetime_fault(from).empty() || !datetime_fault(to).empty())
+        return {};
+    // In this form the text's order is the calendar's.
+    if (to < now)
+        return "datetime2: the access window ended at " + std::string(to) + ", before now (" + std::string(now) + ")";
+    std::string year_on(from);
+    const unsigned next = (two(from.data()) * 100 + two(from.data() + 2)) + 1;
+    if (next <= 9999) {
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04u", next);
+        year_on.replace(0, 4, digits);
+        if (to > year_on)
+            return "datetime2: the access window is longer than a year (" + std::string(from) + " to " +
+                   std::string(to) + ")";
+    }
+    return {};
+}
 
 const KindInfo &kind_info(Kind kind) { return kKinds[static_cast<size_t>(kind)]; }
 

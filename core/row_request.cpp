@@ -77,6 +77,8 @@ bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &reques
         return true;
     column = kFieldNames[problem.field];
     reason = std::move(problem.reason);
+    if (!raw)
+        reason += spreadsheet_hint(problem.field, fields[problem.field]);
     return false;
 }
 

@@ -319,7 +319,8 @@ for i, cell in enumerate(cells):
     print(json.dumps({"kind": "id4", "id": i, 'no"te\t': cell, "n": [1.5, -3, 1e100, True][i % 4]},
                      ensure_ascii=False))
 PY
-# Numbers as the parser gives them back, spaces, and a line that is no row.
+# Numbers as written (1E2 stays 1E2, where Python writes 100.0), spaces, and a
+# line that is no row.
 printf '%s\n' ' { "kind" : "id4" , "id" : 10 , "n" : -0 , "m" : 1E2 , "big" : 12345678901234567890 , "x" : false } ' \
     '{"kind":"id4","id":11,"n":0,"m":-7,"x":true,"e":""}' '{"kind":"id4","id":' >>chars.jsonl
 "$cli" batch chars.jsonl -k key -o chars-out.jsonl --keep-going --rejects chars-rejects.jsonl 2>/dev/null
@@ -336,7 +337,7 @@ out = open(sys.argv[2], encoding="utf-8").read().splitlines()
 want = []
 for row, line in zip(rows, out):
     row["code"] = json.loads(line)["code"]
-    want.append(json.dumps(row, ensure_ascii=False, separators=(",", ":")))
+    want.append(json.dumps(row, ensure_ascii=False, separators=(",", ":")).replace('"m":100.0,', '"m":1E2,'))
 reject = {"line": len(rows) + 1, "reason": "not valid JSON", "text": '{"kind":"id4","id":'}
 ok = len(out) == len(rows) == 12 and out == want and \
     open(sys.argv[3], encoding="utf-8").read() == json.dumps(reject, ensure_ascii=False, separators=(",", ":")) + "\n"

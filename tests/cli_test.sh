@@ -191,7 +191,7 @@ door-2,id7,515,,,,,,,,,,,,,,
 lamp,light,,3,2,250,,,,,,,,,,,
 lamp-2,light,,2,1,,,,,,,,,,,,
 rekey,setkey,,,,,000102030405060708090A0B0C0D0E0F,,,,,,,,,,
-guest,access,,,,,,9,2024-03-01T08:00:00,2024-12-31T23:59:59,08:00:00,18:30:00,1,258,,65535,"two
+guest,access,,,,,,9,2099-03-01T08:00:00,2099-12-31T23:59:59,08:00:00,18:30:00,1,258,,65535,"two
 lines"
 ROWS
 "$cli" batch in.csv -k key -o out.csv 2>err
@@ -199,7 +199,7 @@ check "batch of every kind: exit 0, only the summary" [ $? -eq 0 -a "$(grep -vc 
 check "batch keeps the other columns" grep -q '^door-1,id4,7,.*,"front, ""main""",[0-9A-F]\{96\}'$'\r$' out.csv
 want=("$(rec_id4 7)" "$(rec_id7 515)" "$(rec_light 3 2 250)" "$(rec_light 2 1 0)"
       "$(rec_setkey 000102030405060708090A0B0C0D0E0F)"
-      "$(rec_access 9 2024-03-01T08:00:00 2024-12-31T23:59:59 08:00:00 18:30:00 1 258 0 65535)")
+      "$(rec_access 9 2099-03-01T08:00:00 2099-12-31T23:59:59 08:00:00 18:30:00 1 258 0 65535)")
 mapfile -t codes < <(grep -o '[0-9A-F]\{96\}' out.csv)
 good=0
 for i in "${!want[@]}"; do [[ $(plain "${codes[$i]:-}") == "${want[$i]}" ]] && good=$((good + 1)); done
@@ -211,7 +211,7 @@ cat >in.jsonl <<'ROWS'
 {"kind":"id4","id":7,"tag":"floor 2","x":-2.5e3,"on":true,"none":null}
 {"kind":"light","mode":"3","level":2,"value":250}
 
-{"kind":"access","ident":9,"datetime1":"2024-03-01T08:00:00","datetime2":"2024-12-31T23:59:59","time1":"08:00:00","time2":"18:30:00","value1":1,"value2":258,"value4":65535}
+{"kind":"access","ident":9,"datetime1":"2099-03-01T08:00:00","datetime2":"2099-12-31T23:59:59","time1":"08:00:00","time2":"18:30:00","value1":1,"value2":258,"value4":65535}
 ROWS
 "$cli" batch in.jsonl -k key >out.jsonl
 check "JSON Lines batch: exit 0" [ $? -eq 0 ]
@@ -279,6 +279,34 @@ printf '{"kind":"id4","id":1e3,"x":-2.50E+2}\n' >num.jsonl
 check "JSON Lines rejects keep numbers as written, fed back too" [ "$(cat num-r2.jsonl)" == \
     '{"kind":"id4","id":1e3,"x":-2.50E+2,"line":1,"reason":"id: expected a number from 0 to 4294967295, got '"'1e3'"'"}' ]
 check "one row rejected, in the singular" grep -q ', 1 row rejected, ' err
+# verify: a coded file read back through the device decoder, row by row.
+"$cli" batch in.csv -k key --clear-keys -o clear.jsonl
+check "verify: every kind matches (setkey by fingerprint, or in clear)" bash -c \
+    "'$cli' verify out.csv -k key 2>err && '$cli' verify clear.jsonl -k key && grep -qx 'talven verify: 6 rows, 6 matching, 0 not' err"
+sed -e 's/^door-1,id4,7,/door-1,id4,8,/' -e "s/^door-2,id7,515,\(.*\),[0-9A-F]\{96\}\r\$/door-2,id7,515,\1,${codes[0]}\r/" out.csv >tampered.csv
+"$cli" verify tampered.csv -k key >report 2>/dev/null
+check "verify: an edited field and a code of another row, exit 1" [ $? -eq 1 -a "$(cat report)" == \
+    "tampered.csv:2: id: the code carries 7, the row 8
+tampered.csv:3: kind: the code carries 4-byte identifier, the row 7-byte identifier" ]
+"$cli" verify out.csv -k newkey >report 2>/dev/null
+check "verify under another key: every row refused by the device rules" [ $? -eq 1 -a "$(grep -c ': code: a device refuses it: ' report)" -eq 6 ]
+
+# --check: every check, the rejects file and the summary; no key, nothing else.
+"$cli" batch mixed.csv --check --rejects check-r.csv -o check-out.csv --images check-img 2>err
+check "--check without a key: exit 2, the reports, the rejects file and nothing else" [ $? -eq 2 -a \
+    "$(head -n 6 err)" == "$expected_errors" -a "$(wc -l <check-r.csv)" -eq 7 -a ! -e check-out.csv -a ! -e check-img ]
+check "--check: its summary" grep -q '^talven batch: 9 rows read, 3 rows good, 6 rows rejected, ' err
+# Access windows that have ended or are longer than a year: warnings, counted
+# in the summary; --quiet silences them.
+printf 'kind,ident,datetime1,datetime2,time1,time2\naccess,1,2020-01-01T00:00:00,2020-02-01T00:00:00,08:00:00,09:00:00\naccess,1,2098-01-01T00:00:00,2099-01-01T00:00:01,08:00:00,09:00:00\naccess,1,2098-01-01T00:00:00,2099-01-01T00:00:00,08:00:00,09:00:00\n' >windows.csv
+"$cli" batch windows.csv -k key -o windows-out.csv 2>err
+check "warnings: an ended window, one over a year; exit 0, all coded" bash -c "[ \$(wc -l <windows-out.csv) -eq 4 ] && \
+    grep -qx 'windows.csv:2: warning: datetime2: the access window ended at 2020-02-01T00:00:00, before now (.*)' err && \
+    grep -qx 'windows.csv:3: warning: datetime2: the access window is longer than a year (2098-01-01T00:00:00 to 2099-01-01T00:00:01)' err && \
+    [ \$(grep -c warning: err) -eq 2 ] && grep -q ' 0 rows rejected, 2 warnings, ' err"
+"$cli" batch windows.csv -k key -o /dev/null --quiet 2>err
+check "--quiet: no warning, the summary still counts them" bash -c "[ \$(wc -l <err) -eq 1 ] && grep -q ', 2 warnings, ' err"
+
 printf 'kind,id\nid4,1\nid4,"2\n' >broken.csv
 bad "malformed CSV stops the batch" 2 "broken.csv:3: unterminated quote in the cell that starts at line 3" batch broken.csv -k key
 printf 'kind,id,id\n' >dup.csv
@@ -334,7 +362,7 @@ echo precious >target.csv && ln -s target.csv link.csv
 check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv)" == precious ]
 
 # Every subcommand has --help.
-for c in id4 id7 light setkey setdefaultkey access inspect batch keygen; do
+for c in id4 id7 light setkey setdefaultkey access inspect batch verify keygen; do
     "$cli" "$c" --help | grep -q "Usage: talven $c" || fail "--help of $c"
 done
 ok "--help of every subcommand"
