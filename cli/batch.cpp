@@ -6,6 +6,13 @@
 #include "batch.h"
 
 #include <CLI/CLI.hpp>
+#include <mbedtls/sha256.h>
+#include <mbedtls/version.h>
+#include <nlohmann/json.hpp>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -206,7 +215,7 @@ const char *const kBatchFooter =
 class CheckRows : public RowVisitor {
 public:
     CheckRows(RowChecker &checker, const std::function<void()> &on_header,
-              const std::function<void(const Row &, const Request &)> &on_good)
+              const std::function<void(const Row &, const Request *)> &on_good)
         : checker_(checker), on_header_(on_header), on_good_(on_good)
     {
     }
@@ -231,8 +240,10 @@ public:
         const size_t i = index_++;
         Request request{}; // its key wiped as the row ends
         if (checker_.check(row, request)) {
-            on_good_(row, request);
+            on_good_(row, &request);
             good(row, request, i);
+        } else {
+            on_good_(row, nullptr);
         }
     }
 
@@ -242,7 +253,7 @@ protected:
 
 private:
     const std::function<void()> &on_header_;
-    const std::function<void(const Row &, const Request &)> &on_good_;
+    const std::function<void(const Row &, const Request *)> &on_good_; // null: the row is bad
     size_t index_ = 0; // rows and bad lines so far
 };
 
@@ -251,7 +262,7 @@ private:
 class CheckAndEmitRows : public CheckRows {
 public:
     CheckAndEmitRows(RowChecker &checker, const std::function<void()> &on_header,
-                     const std::function<void(const Row &, const Request &)> &on_good, RowEmitter &emitter,
+                     const std::function<void(const Row &, const Request *)> &on_good, RowEmitter &emitter,
                      bool keep_going, Progress &progress)
         : CheckRows(checker, on_header, on_good), emitter_(emitter), keep_going_(keep_going), progress_(progress)
     {
@@ -439,6 +450,13 @@ void setup(CLI::App &app, BatchOptions &o)
     app.add_option("--rejects", o.rejects, "write the bad rows, as read, with their line and reason into FILE "
                                            "(mode 0600: rows may hold keys)")
         ->type_name("FILE");
+    checked(app.add_option("--manifest", o.manifest,
+                           "write FILE.json last: when, who, where, the versions, the key's fingerprint, the "
+                           "SHA-256 of the input and the outputs, the counts by kind and the options; no key, no code")
+                ->type_name("FILE.json"),
+            [](std::string &file) -> std::string {
+                return extension_of(file) == "json" ? "" : "writes JSON; name it FILE.json, got " + shown(file);
+            });
     app.add_flag("--check", o.check,
                  "make every check of the batch and write the rejects file and the summary, but no code, output, "
                  "image or sheet; needs no key");
@@ -558,6 +576,9 @@ BatchPlan plan(const BatchOptions &o)
     p.layout = layout_of(o.sheet);
     p.caption = o.sheet.caption;
     p.check = o.check;
+    p.manifest = o.manifest;
+    if (o.check && o.manifest)
+        throw UsageError{"--manifest: records what a batch wrote; --check writes nothing but --rejects"};
     p.quiet = o.quiet;
     // Rows per round of token calls; a key in memory makes codes one by one.
     p.chunk = o.key.key_uri ? o.pkcs11_chunk : 0;
@@ -608,6 +629,102 @@ std::string local_now()
     return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm));
 }
 
+// The sealer, and the fingerprint of a key in memory; none for --check.
+std::unique_ptr<Sealer> make_sealer(const BatchPlan &p, std::string &fingerprint)
+{
+    if (p.check)
+        return nullptr;
+    if (token_key(p.key))
+        return context_sealer(p.key, p.chunk);
+    const Key key = context_key(p.key);
+    fingerprint = key_fingerprint(key.data());
+    return file_sealer(key);
+}
+
+// The SHA-256 of a file's bytes in hex; empty for standard input or a file
+// that is no regular file (a pipe, a device).
+std::string file_sha256(const std::string &path)
+{
+    if (path == "-" || !platform::look(path).regular)
+        return {};
+    platform::File file = platform::open_read(path);
+    if (file.fd() < 0)
+        throw Failure{"--manifest: cannot read '" + path + "' again: " + std::strerror(errno)};
+    mbedtls_sha256_context ctx;
+    mbedtls_sha256_init(&ctx);
+    unsigned char digest[32];
+    std::vector<unsigned char> block(size_t{1} << 16);
+#if MBEDTLS_VERSION_MAJOR >= 3
+    mbedtls_sha256_starts(&ctx, 0);
+#else
+    mbedtls_sha256_starts_ret(&ctx, 0);
+#endif
+    for (;;) {
+        const long n = platform::read_some(file.fd(), block.data(), block.size());
+        if (n < 0) {
+            mbedtls_sha256_free(&ctx);
+            throw Failure{"--manifest: cannot read '" + path + "' again: " + std::strerror(errno)};
+        }
+        if (n == 0)
+            break;
+#if MBEDTLS_VERSION_MAJOR >= 3
+        mbedtls_sha256_update(&ctx, block.data(), static_cast<size_t>(n));
+#else
+        mbedtls_sha256_update_ret(&ctx, block.data(), static_cast<size_t>(n));
+#endif
+    }
+#if MBEDTLS_VERSION_MAJOR >= 3
+    mbedtls_sha256_finish(&ctx, digest);
+#else
+    mbedtls_sha256_finish_ret(&ctx, digest);
+#endif
+    mbedtls_sha256_free(&ctx);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+// Who ran the batch, and where.
+std::string user_name()
+{
+    for (const char *name : {"USER", "USERNAME", "LOGNAME"})
+        if (const char *v = std::getenv(name); v != nullptr && *v != '\0')
+            return v;
+#ifndef _WIN32
+    if (const passwd *pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+        return pw->pw_name;
+#endif
+    return {};
+}
+
+std::string host_name()
+{
+#ifdef _WIN32
+    const char *v = std::getenv("COMPUTERNAME");
+    return v != nullptr ? v : "";
+#else
+    char name[256] = {0};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+#endif
+}
+
+std::string utc_now()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm));
+}
+
 std::unique_ptr<Sheet> make_sheet(const BatchPlan &p)
 {
 #ifdef TALVEN_HAVE_SHEET
@@ -634,6 +751,7 @@ struct Batch {
 
     const BatchPlan &plan;
     Summary summary;
+    std::string key_fingerprint_text; // of a key in memory, for the manifest
     const std::unique_ptr<Sheet> sheet;
     const std::unique_ptr<Sealer> sealer;
     const Input in;
@@ -646,15 +764,21 @@ struct Batch {
     RowEmitter *open_emitter = nullptr;
     // Once the CSV header (and dialect) is read.
     const std::function<void()> on_header = [this] { header(); };
-    // Every good row of the checking reading.
-    const std::function<void(const Row &, const Request &)> on_good = [this](const Row &row,
-                                                                             const Request &request) {
-        warn(row, request);
+    // Every row of the checking reading, with its request when it is good.
+    const std::function<void(const Row &, const Request *)> on_good = [this](const Row &row,
+                                                                             const Request *request) {
+        count(row, request);
+        if (request != nullptr)
+            warn(row, *request);
     };
+    // Rows by kind: good and rejected (rows that cannot be read have none).
+    std::map<std::string, std::pair<size_t, size_t>> by_kind;
 
 private:
     void header();
     void warn(const Row &row, const Request &request);
+    void count(const Row &row, const Request *request);
+    void write_manifest() const;
     void check_caption() const;
     Dialect output_dialect() const;
     std::string caption(const Row &row) const;
@@ -665,7 +789,7 @@ private:
 };
 
 Batch::Batch(const BatchPlan &p)
-    : plan(p), sheet(make_sheet(p)), sealer(p.check ? nullptr : context_sealer(p.key, p.chunk)), in(p.input),
+    : plan(p), sheet(make_sheet(p)), sealer(make_sealer(p, key_fingerprint_text)), in(p.input),
       images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
@@ -718,6 +842,77 @@ Dialect Batch::output_dialect() const
     if (plan.output_dialect)
         d = parse_output_dialect("--output-dialect", *plan.output_dialect, d);
     return d;
+}
+
+// What the batch did, after everything else is written: no key, no code.
+void Batch::write_manifest() const
+{
+    using Json = nlohmann::ordered_json;
+    Json m;
+    m["time"] = utc_now();
+    m["user"] = user_name();
+    m["host"] = host_name();
+#if defined(MBEDTLS_VERSION_C)
+    char mbedtls[18] = {0};
+    mbedtls_version_get_string(mbedtls);
+#else
+    const char *mbedtls = MBEDTLS_VERSION_STRING;
+#endif
+    m["versions"] = {{"talven", TALVEN_VERSION_STRING}, {"mbedtls", mbedtls}};
+    if (plan.key.key_uri)
+        m["key"] = {{"token", plan.key.key_uri->substr(0, plan.key.key_uri->find('?'))}};
+    else
+        m["key"] = {{"fingerprint", key_fingerprint_text}};
+    auto file = [](const std::string &path) {
+        const std::string sum = file_sha256(path);
+        return Json{{"path", path}, {"sha256", sum.empty() ? Json() : Json(sum)}};
+    };
+    m["input"] = file(plan.input);
+    Json outputs = Json::array();
+    if (plan.output != "-")
+        outputs.push_back(file(plan.output));
+    if (plan.rejects && *plan.rejects != "-")
+        outputs.push_back(file(*plan.rejects));
+    if (plan.sheet && *plan.sheet != "-")
+        outputs.push_back(file(*plan.sheet));
+    m["outputs"] = outputs;
+    if (plan.images)
+        m["images"] = {{"directory", *plan.images}, {"format", plan.image_format}, {"count", summary.images}};
+    Json kinds = Json::object();
+    for (const auto &[kind, counts] : by_kind)
+        kinds[kind] = {{"good", counts.first}, {"rejected", counts.second}};
+    size_t unread = checker.bad();
+    for (const auto &entry : by_kind)
+        unread -= std::min(unread, entry.second.second);
+    m["counts"] = {{"rows", summary.rows},       {"codes", summary.codes},       {"rejected", summary.rejected},
+                   {"unreadable", unread},       {"warnings", summary.warnings}, {"labels", summary.labels},
+                   {"by_kind", kinds}};
+    m["options"] = {{"input_format", plan.in_format == Format::Csv ? "csv" : "jsonl"},
+                    {"output_format", plan.out_format == Format::Csv ? "csv" : "jsonl"},
+                    {"keep_going", plan.keep_going},
+                    {"raw", plan.raw},
+                    {"clear_keys", plan.clear_keys},
+                    {"csv_formula_guard", plan.formula_guard},
+                    {"name_column", plan.name_column ? Json(*plan.name_column) : Json()},
+                    {"max_cell", plan.max_cell}};
+    OutputFile out(*plan.manifest, "--manifest");
+    out.sink().write(m.dump(2) + "\n");
+    out.commit();
+}
+
+void Batch::count(const Row &row, const Request *request)
+{
+    std::string kind;
+    if (request != nullptr) {
+        kind = kind_name(request->kind);
+    } else {
+        const int column = checker.map().kind;
+        Kind k;
+        kind = column >= 0 && parse_kind(column_key(row.text_of(static_cast<size_t>(column))), k) ? kind_name(k)
+                                                                                                : "(no kind)";
+    }
+    auto &counts = by_kind[kind];
+    ++(request != nullptr ? counts.first : counts.second);
 }
 
 void Batch::warn(const Row &row, const Request &request)
@@ -797,6 +992,8 @@ int Batch::finish(RowEmitter &emitter, OutputFile &out)
     }
 #endif
     out.commit();
+    if (plan.manifest)
+        write_manifest();
     const size_t bad = checker.bad();
     if (bad != 0)
         std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, checker.rows());

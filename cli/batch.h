@@ -63,6 +63,7 @@ struct BatchOptions {
     std::optional<std::string> rejects;
     bool check = false; // every check, the rejects file and the summary; no key, nothing else written
     bool quiet = false; // no warnings (the summary still counts them)
+    std::optional<std::string> manifest; // FILE.json, written last
 };
 void setup(CLI::App &app, BatchOptions &o);
 
@@ -95,6 +96,7 @@ struct BatchPlan {
     SheetOptions layout;
     std::optional<std::string> caption;
     bool check = false, quiet = false;
+    std::optional<std::string> manifest;
 };
 BatchPlan plan(const BatchOptions &o);
 

@@ -291,6 +291,23 @@ tampered.csv:3: kind: the code carries 4-byte identifier, the row 7-byte identif
 "$cli" verify out.csv -k newkey >report 2>/dev/null
 check "verify under another key: every row refused by the device rules" [ $? -eq 1 -a "$(grep -c ': code: a device refuses it: ' report)" -eq 6 ]
 
+# --manifest: written last, its hashes those of sha256sum, no key, no code.
+"$cli" batch mixed.csv -k key -o man-out.csv --rejects man-r.csv --keep-going --manifest man.json 2>/dev/null
+check "--manifest: what the batch did, hashed as sha256sum hashes" python3 - man.json \
+    "$(sha256sum mixed.csv man-out.csv man-r.csv | cut -c1-64 | tr '\n' ' ')" "$key" <<'PY'
+import json, sys
+text = open(sys.argv[1]).read()
+m = json.loads(text)
+want = sys.argv[2].split()
+ok = [m["input"]["sha256"]] + [o["sha256"] for o in m["outputs"]] == want and \
+    m["key"]["fingerprint"].startswith("sha256:") and m["counts"]["codes"] == 3 and \
+    m["counts"]["by_kind"]["id4"] == {"good": 3, "rejected": 2} and m["options"]["keep_going"] is True and \
+    m["time"] and m["host"] and m["versions"]["talven"] and m["versions"]["mbedtls"]
+hexes = [line.split(",")[-1].strip() for line in open("man-out.csv") if line.startswith("id4,")]
+ok = ok and sys.argv[3].lower() not in text.lower() and not any(h in text for h in hexes)
+sys.exit(0 if ok else 1)
+PY
+
 # --check: every check, the rejects file and the summary; no key, nothing else.
 "$cli" batch mixed.csv --check --rejects check-r.csv -o check-out.csv --images check-img 2>err
 check "--check without a key: exit 2, the reports, the rejects file and nothing else" [ $? -eq 2 -a \
