@@ -114,7 +114,12 @@ public:
         : source_(source), columns_(columns), decrypter_(decrypter)
     {
     }
-    void header(const std::vector<std::string> &) override { remap(); }
+    void header(const std::vector<std::string> &) override
+    {
+        remap();
+        if (code_column_ < 0)
+            throw UsageError{source_ + " has no 'code' column: verify reads the output of talven batch"};
+    }
     void bad_line(uint32_t line, const std::string &reason) override { mismatch(line, reason); }
     void row(const Row &row) override
     {
@@ -126,17 +131,15 @@ public:
     }
     size_t rows() const { return rows_; }
     size_t mismatches() const { return mismatches_; }
-    bool has_code_column() { return remap(), code_column_ >= 0; }
 
 private:
-    bool remap()
+    void remap()
     {
         if (mapped_ != columns_.size()) {
             mapped_ = columns_.size();
             map_ = map_columns(columns_);
             code_column_ = column_of(columns_, "code");
         }
-        return true;
     }
     void mismatch(uint32_t line, const std::string &why)
     {
@@ -245,8 +248,6 @@ int run(const VerifyOptions &o)
         read_csv(lines, source, columns, rows);
     else
         read_jsonl(lines, source, columns, rows);
-    if (format == Format::Csv && !rows.has_code_column())
-        throw UsageError{source + " has no 'code' column: verify reads the output of talven batch"};
     std::fprintf(stderr, "talven verify: %zu row%s, %zu matching, %zu not\n", rows.rows(), rows.rows() == 1 ? "" : "s",
                  rows.rows() - std::min(rows.rows(), rows.mismatches()), rows.mismatches());
     return rows.mismatches() == 0 ? kExitOk : kExitFailed;
