@@ -101,11 +101,12 @@ public:
         key(name);
         json_string(out_, value);
     }
-    // A number, true or false, as the reader kept its text.
+    // A number, true or false, as the reader kept its text (the parser's own
+    // token: valid JSON as it stands).
     void value(std::string_view name, std::string_view json)
     {
         key(name);
-        out_.write(Json::parse(json).dump());
+        out_.write(json);
     }
     void end()
     {
@@ -134,6 +135,15 @@ bool formula_like(std::string_view s)
 
 } // namespace
 
+std::vector<bool> rejects_columns(const std::vector<std::string> &columns)
+{
+    std::vector<bool> dropped(columns.size(), false);
+    const int line = column_of(columns, "line"), reason = column_of(columns, "reason");
+    if (line >= 0 && reason >= 0)
+        dropped[static_cast<size_t>(line)] = dropped[static_cast<size_t>(reason)] = true;
+    return dropped;
+}
+
 struct RowWriter::Impl {
     Impl(Format f, const std::vector<std::string> &c, Dialect d, std::vector<std::string> a)
         : format(f), columns(c), dialect(d), added(std::move(a)), csv(d.delimiter)
@@ -149,6 +159,7 @@ struct RowWriter::Impl {
     ColumnMap map{};
     int new_key_column = -1;
     std::vector<bool> carried;
+    std::vector<bool> dropped; // a rejects file's own line and reason
     std::string guarded;
 
     // JSON Lines may add columns as it goes.
@@ -166,6 +177,7 @@ struct RowWriter::Impl {
         mapped = columns.size();
         new_key_column = map.field[kNewKey];
         carried.resize(columns.size(), true);
+        dropped = rejects_columns(columns);
         if (map.kind >= 0)
             carried[static_cast<size_t>(map.kind)] = false;
         for (unsigned i = 0; i < map.present; ++i)
@@ -212,16 +224,22 @@ void RowWriter::header(Sink &out)
     Impl &m = *impl_;
     if (m.format != Format::Csv)
         return;
+    m.remap();
     if (m.dialect.bom)
         out.write("\xEF\xBB\xBF", 3);
+    bool first = true;
     for (size_t c = 0; c < m.columns.size(); ++c) {
-        if (c != 0)
+        if (m.dropped[c])
+            continue;
+        if (!first)
             out.put(m.dialect.delimiter);
+        first = false;
         m.csv.cell(out, m.columns[c]);
     }
     for (size_t a = 0; a < m.added.size(); ++a) {
-        if (a != 0 || !m.columns.empty())
+        if (!first)
             out.put(m.dialect.delimiter);
+        first = false;
         m.csv.cell(out, m.added[a]);
     }
     out.write(m.dialect.line_end());
@@ -234,9 +252,13 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
     m.remap();
     if (m.format == Format::Csv) {
         const size_t cells = every_cell ? std::max(m.columns.size(), row.cells->size()) : m.columns.size();
+        bool first = true;
         for (size_t c = 0; c < cells; ++c) {
-            if (c != 0)
+            if (c < m.dropped.size() && m.dropped[c])
+                continue;
+            if (!first)
                 out.put(m.dialect.delimiter);
+            first = false;
             std::string_view text = row.text_of(c);
             if (new_key != nullptr && static_cast<int>(c) == m.new_key_column && !text.empty())
                 text = *new_key;
@@ -247,7 +269,6 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
             }
             m.csv.cell(out, text);
         }
-        bool first = cells == 0;
         for (const Added &a : added) {
             if (!first)
                 out.put(m.dialect.delimiter);
@@ -260,7 +281,7 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
     JsonObject object(out);
     for (size_t c = 0; c < m.columns.size(); ++c) {
         const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent || m.is_added(m.columns[c]))
+        if (cell.type == CellType::Absent || m.dropped[c] || m.is_added(m.columns[c]))
             continue;
         std::string_view text = row.text_of(cell);
         if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)

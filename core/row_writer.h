@@ -24,6 +24,11 @@ struct Added {
     bool number = false; // JSON Lines: a number rather than a string
 };
 
+// The columns a rejects file added to its rows, "line" and "reason" (both
+// there, matched as header names are): a rejects file fed back replaces them
+// with its own, and the output never carries them.
+std::vector<bool> rejects_columns(const std::vector<std::string> &columns);
+
 class RowWriter {
 public:
     RowWriter(Format format, const std::vector<std::string> &columns, Dialect dialect, std::vector<std::string> added);
