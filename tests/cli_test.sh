@@ -297,7 +297,9 @@ check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv
 
 # Every subcommand has --help.
 for c in id4 id7 light setkey setdefaultkey access inspect batch keygen; do
-    "$cli" "$c" --help | grep -q "Usage: talven $c" || fail "--help of $c"
+    # Read whole: grep -q stops at the match, and a help longer than a pipe's
+    # first write would then lose its reader.
+    "$cli" "$c" --help >help.txt && grep -q "Usage: talven $c" help.txt || fail "--help of $c"
 done
 ok "--help of every subcommand"
 
