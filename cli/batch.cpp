@@ -87,6 +87,7 @@ std::string count(size_t n, const char *noun)
 struct Summary {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     size_t rows = 0, codes = 0, images = 0, labels = 0, rejected = 0, warnings = 0;
+    std::optional<size_t> skipped; // with --rows
     bool images_on = false, sheet_on = false, checking = false;
 
     void print() const
@@ -105,6 +106,8 @@ struct Summary {
                 line += count(images, "image") + " written";
         }
         line += ", " + count(rejected, "row") + " rejected";
+        if (skipped)
+            line += ", " + std::to_string(*skipped) + " skipped by --rows";
         if (warnings != 0)
             line += ", " + count(warnings, "warning");
         std::fprintf(stderr, "talven batch: %s, %.2f s\n", line.c_str(), seconds);
@@ -203,6 +206,61 @@ std::string max_cell(std::string &text)
     return {};
 }
 
+// --rows: N, N-M, N- or -M, lines from 1.
+bool parse_rows(const std::string &text, RowRange &range)
+{
+    const size_t dash = text.find('-');
+    const std::string first = dash == std::string::npos ? text : text.substr(0, dash);
+    const std::string last = dash == std::string::npos ? text : text.substr(dash + 1);
+    uint64_t a = 1, b = UINT32_MAX;
+    if ((first.empty() && last.empty()) || (!first.empty() && !parse_number(first, UINT32_MAX, a)) ||
+        (!last.empty() && !parse_number(last, UINT32_MAX, b)) || a < 1 || b < a ||
+        first.find_first_not_of("0123456789") != std::string::npos ||
+        last.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    range.first = static_cast<uint32_t>(a);
+    range.last = static_cast<uint32_t>(b);
+    return true;
+}
+
+// --caption: a column's name, or a template when it holds a brace.
+std::string parse_caption(const std::string &text, std::vector<CaptionPart> &parts)
+{
+    parts.clear();
+    if (text.find_first_of("{}") == std::string::npos) {
+        parts.push_back({text, true});
+        return {};
+    }
+    std::string literal;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+            literal += c;
+            ++i;
+        } else if (c == '}') {
+            return "a '}' closes no '{' (write }} for the brace itself)";
+        } else if (c == '{') {
+            const size_t close = text.find('}', i + 1);
+            const size_t open = text.find('{', i + 1);
+            if (close == std::string::npos || (open != std::string::npos && open < close))
+                return "a '{' is not closed (write {{ for the brace itself)";
+            const std::string name = text.substr(i + 1, close - i - 1);
+            if (name.find_first_not_of(" \t") == std::string::npos)
+                return "'{}' names no column";
+            if (!literal.empty())
+                parts.push_back({std::move(literal), false});
+            literal.clear();
+            parts.push_back({name, true});
+            i = close;
+        } else {
+            literal += c;
+        }
+    }
+    if (!literal.empty())
+        parts.push_back({std::move(literal), false});
+    return {};
+}
+
 const char *const kBatchFooter =
     "Every row has a kind (id4, id7, light, setkey, setdefaultkey or access) and the\n"
     "columns its kind needs: id; mode, level, value (mode 3); new_key (32 hex digits);\n"
@@ -212,6 +270,48 @@ const char *const kBatchFooter =
     "tabs; the output keeps the input's delimiter, byte order mark and line ends.\n";
 
 // ---- the rows of a reading ------------------------------------------------------
+
+// --rows: hands on the rows that start in the range, and counts the others
+// (neither checked nor written nor rejected).
+class RowsInRange : public RowVisitor {
+public:
+    RowsInRange(RowVisitor &inner, RowRange range, size_t &skipped) : inner_(inner), range_(range), skipped_(skipped)
+    {
+    }
+    void header(const std::vector<std::string> &columns) override { inner_.header(columns); }
+    void bad_line(uint32_t line, const std::string &why) override
+    {
+        if (in(line))
+            inner_.bad_line(line, why);
+    }
+    void bad_row(const Row &row, const std::string &why) override
+    {
+        if (in(row.line))
+            inner_.bad_row(row, why);
+    }
+    void bad_text(uint32_t line, const std::string &why, std::string_view text) override
+    {
+        if (in(line))
+            inner_.bad_text(line, why, text);
+    }
+    void row(const Row &row) override
+    {
+        if (in(row.line))
+            inner_.row(row);
+    }
+
+private:
+    bool in(uint32_t line)
+    {
+        if (range_.holds(line))
+            return true;
+        ++skipped_;
+        return false;
+    }
+    RowVisitor &inner_;
+    RowRange range_;
+    size_t &skipped_;
+};
 
 // Checks every row; a good one goes to good(). The first reading.
 class CheckRows : public RowVisitor {
@@ -352,8 +452,14 @@ void setup(CLI::App &app, SheetGroup &o)
         checked(app.add_option("--gap", o.gap, "the space between labels in millimetres (default 2)")
                     ->type_name("MM"),
                 millimetres),
-        app.add_option("--caption", o.caption, "the column printed under each code (default: the row's line)")
-            ->type_name("COLUMN"),
+        checked(app.add_option("--caption", o.caption,
+                               "the column printed under each code, or a template of columns such as "
+                               "'{room} / {holder}' ({{ and }} for braces; default: the row's line)")
+                    ->type_name("COLUMN|TEMPLATE"),
+                [](std::string &text) -> std::string {
+                    std::vector<CaptionPart> parts;
+                    return parse_caption(text, parts);
+                }),
         app.add_option("--font", o.font,
                        "a TrueType font to embed for captions (default: Helvetica, Western European text)")
             ->type_name("FILE.ttf"),
@@ -362,6 +468,22 @@ void setup(CLI::App &app, SheetGroup &o)
     for (CLI::Option *option : layout)
         needs(option, sheet, option->get_name() + ": lays out the labels of --sheet FILE.pdf; give --sheet too");
     excludes(layout[1], layout[2], "--grid and --label: give one of them; the other follows from the page");
+    CLI::Option *stock = checked(
+        app.add_option("--stock", o.stock,
+                       "lay the labels out as on a sheet of ready-cut labels of that NAME; "
+                       "'--stock list' shows them")
+            ->type_name("NAME"),
+        [](std::string &name) -> std::string {
+            if (name == "list") {
+                std::fputs(stock_table().c_str(), stdout);
+                throw CLI::Success();
+            }
+            return find_stock(name) ? "" : "expected a name that '--stock list' shows, got " + shown(name);
+        });
+    needs(stock, sheet, "--stock: lays out the labels of --sheet FILE.pdf; give --sheet too");
+    for (int i : {0, 1, 2, 3, 4})
+        excludes(stock, layout[i], "--stock and " + layout[i]->get_name() +
+                                       ": the stock sets the page, grid, label size, margins and gaps");
 }
 
 void setup(CLI::App &app, DialectGroup &o)
@@ -469,6 +591,16 @@ void setup(CLI::App &app, BatchOptions &o)
     app.add_flag("--quiet", o.quiet,
                  "no warnings about access windows that have ended or are longer than a year (the summary still "
                  "counts them)");
+    checked(app.add_option("--rows", o.rows,
+                           "handle only the rows that start on these lines, counted as --rejects counts them "
+                           "(a CSV header is line 1): N, N-M, N- or -M; the others are skipped")
+                ->type_name("RANGE"),
+            [](std::string &text) -> std::string {
+                RowRange range;
+                return parse_rows(text, range) ? ""
+                                               : "expected N, N-M, N- or -M with lines from 1 and N not above M, "
+                                                 "got " + shown(text);
+            });
     app.footer(std::string(kBatchFooter) + app.get_parent()->get_footer());
 }
 
@@ -559,6 +691,9 @@ SheetOptions layout_of(const SheetGroup &o)
     so.gap_mm = o.gap.value_or(so.gap_mm);
     so.cut_marks = o.cut_marks;
     so.font_file = o.font.value_or("");
+    if (o.stock)
+        if (const LabelStock *stock = find_stock(*o.stock))
+            so.stock = *stock;
     return so;
 }
 
@@ -601,12 +736,17 @@ BatchPlan plan(const BatchOptions &o)
     p.new_key_into = o.new_key_into;
     p.rejects = o.rejects;
     p.layout = layout_of(o.sheet);
-    p.caption = o.sheet.caption;
     p.check = o.check;
     p.manifest = o.manifest;
     if (o.check && o.manifest)
         throw UsageError{"--manifest: records what a batch wrote; --check writes nothing but --rejects"};
     p.quiet = o.quiet;
+    if (o.sheet.caption)
+        parse_caption(*o.sheet.caption, p.caption); // checked where declared
+    if (o.rows) {
+        p.rows.emplace();
+        parse_rows(*o.rows, *p.rows); // checked where declared
+    }
     // Rows per round of token calls; a key in memory makes codes one by one.
     p.chunk = o.key.key_uri ? o.pkcs11_chunk : 0;
     return p;
@@ -817,8 +957,9 @@ private:
     void check_caption() const;
     Dialect output_dialect() const;
     std::string caption(const Row &row) const;
-    int caption_column_ = -1;
-    std::optional<GrowingColumn> caption_column_watch_;
+    std::string caption_name() const;
+    std::vector<int> caption_columns_; // by part of plan.caption; -1 for literal text
+    size_t skipped_ = 0;
     EmitLook look_;
     bool head_given_ = false;
     const std::string now_ = local_now();
@@ -834,13 +975,12 @@ Batch::Batch(const BatchPlan &p)
     look_.image = p.look;
     look_.renderer = renderer.get();
     if (sheet) {
-        if (plan.caption)
-            caption_column_watch_.emplace(*plan.caption);
         checker.set_extra_check([this](const Row &row) {
-            if (caption_column_watch_) // JSON Lines columns grow row by row
-                caption_column_ = caption_column_watch_->find(columns);
+            caption_columns_.clear(); // JSON Lines columns grow row by row
+            for (const CaptionPart &part : plan.caption)
+                caption_columns_.push_back(part.column ? column_of(columns, part.text) : -1);
             const std::string fault = renderer->caption_fault(caption(row));
-            return fault.empty() ? fault : plan.caption.value_or("caption") + ": " + fault;
+            return fault.empty() ? fault : caption_name() + ": " + fault;
         });
         look_.label = [this](const Row &row, std::string_view code) {
             renderer->add_label(code, caption(row));
@@ -855,8 +995,23 @@ Batch::Batch(const BatchPlan &p)
 
 std::string Batch::caption(const Row &row) const
 {
-    return caption_column_ < 0 ? std::to_string(row.line)
-                               : std::string(row.text_of(static_cast<size_t>(caption_column_)));
+    if (plan.caption.empty())
+        return std::to_string(row.line);
+    std::string text;
+    for (size_t i = 0; i < plan.caption.size(); ++i) {
+        const int column = i < caption_columns_.size() ? caption_columns_[i] : -1;
+        if (!plan.caption[i].column)
+            text += plan.caption[i].text;
+        else if (column >= 0)
+            text += row.text_of(static_cast<size_t>(column));
+    }
+    return text;
+}
+
+// The caption in messages: its column, or "caption" for a template.
+std::string Batch::caption_name() const
+{
+    return plan.caption.size() == 1 && plan.caption[0].column ? plan.caption[0].text : "caption";
 }
 
 void Batch::read(int fd, int copy_to, RowVisitor &visitor)
@@ -866,10 +1021,15 @@ void Batch::read(int fd, int copy_to, RowVisitor &visitor)
         lines.put_back(plan.head);
         head_given_ = true;
     }
+    skipped_ = 0;
+    std::optional<RowsInRange> in_range;
+    if (plan.rows)
+        in_range.emplace(visitor, *plan.rows, skipped_);
+    RowVisitor &v = in_range ? static_cast<RowVisitor &>(*in_range) : visitor;
     if (plan.in_format == Format::Csv)
-        read_csv(lines, plan.source, columns, visitor, plan.delimiter, &in_dialect);
+        read_csv(lines, plan.source, columns, v, plan.delimiter, &in_dialect);
     else
-        read_jsonl(lines, plan.source, columns, visitor);
+        read_jsonl(lines, plan.source, columns, v);
 }
 
 // The output keeps the input's dialect unless told otherwise; an output named
@@ -967,8 +1127,15 @@ void Batch::warn(const Row &row, const Request &request)
 
 void Batch::check_caption() const
 {
-    if (plan.caption && column_of(columns, *plan.caption) < 0)
-        throw UsageError{"--caption: " + plan.source + " has no column " + shown(*plan.caption)};
+    for (const CaptionPart &part : plan.caption) {
+        if (!part.column || column_of(columns, part.text) >= 0)
+            continue;
+        std::string there;
+        for (const std::string &c : columns)
+            there += (there.empty() ? "" : ", ") + c;
+        throw UsageError{"--caption: " + plan.source + " has no column " + shown(part.text) + "; its columns are " +
+                         there};
+    }
 }
 
 void Batch::header()
@@ -1005,6 +1172,8 @@ bool Batch::checked()
     summary.sheet_on = plan.sheet.has_value();
     summary.rows = checker.rows();
     summary.rejected = checker.bad();
+    if (plan.rows)
+        summary.skipped = skipped_;
     if (const size_t n = checker.existing_images()) {
         const std::string first = " (" + shown(checker.first_existing_image()) + (n == 1 ? "" : " and others") + ")";
         if (plan.replace_images)

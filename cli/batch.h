@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io.h"
 #include "options.h"
@@ -30,6 +32,7 @@ struct SheetGroup {
     std::optional<std::string> grid, label;
     std::optional<double> margin, gap; // millimetres, 0 to 100
     std::optional<std::string> caption, font;
+    std::optional<std::string> stock; // a name from the stock table
     bool cut_marks = false;
 };
 // The layout options need --sheet; --grid and --label exclude each other.
@@ -65,8 +68,23 @@ struct BatchOptions {
     bool check = false; // every check, the rejects file and the summary; no key, nothing else written
     bool quiet = false; // no warnings (the summary still counts them)
     std::optional<std::string> manifest; // FILE.json, written last
+    std::optional<std::string> rows; // N, N-M, N- or -M: checked
 };
 void setup(CLI::App &app, BatchOptions &o);
+
+// --rows: the lines of the input whose rows a batch handles, counted as the
+// rejects file's line column counts them (a CSV header is line 1).
+struct RowRange {
+    uint32_t first = 1, last = UINT32_MAX;
+    bool holds(uint32_t line) const { return line >= first && line <= last; }
+};
+
+// A caption: a column's name, or a template of literal text and {column}
+// names, with {{ and }} for the braces themselves.
+struct CaptionPart {
+    std::string text;
+    bool column = false; // text names a column
+};
 
 // What a batch does. Nothing is read or written to make it; the checks that
 // involve more than one option's value are made here.
@@ -96,7 +114,8 @@ struct BatchPlan {
     std::optional<std::string> name_column, new_key_into, rejects;
     std::optional<std::string> sheet; // the PDF
     SheetOptions layout;
-    std::optional<std::string> caption;
+    std::vector<CaptionPart> caption; // empty: the row's line
+    std::optional<RowRange> rows;
     bool check = false, quiet = false;
     std::optional<std::string> manifest;
 };

@@ -269,17 +269,17 @@ struct Sheet::Impl {
 
     void cut_marks()
     {
-        const double len = std::min(kCutMarkMm * kPtPerMm, l.margin - 1 * kPtPerMm);
-        const double left = l.margin, top = l.page_h - l.margin;
+        const double len = std::min(kCutMarkMm * kPtPerMm, std::min(l.margin, l.margin_top) - 1 * kPtPerMm);
+        const double left = l.margin, top = l.page_h - l.margin_top;
         const double right = left + l.cols * l.cell_w + (l.cols - 1) * l.gap;
-        const double bottom = top - (l.rows * l.cell_h + (l.rows - 1) * l.gap);
+        const double bottom = top - (l.rows * l.cell_h + (l.rows - 1) * l.gap_y);
         for (int c = 0; c < l.cols; ++c)
             for (double x : {left + c * (l.cell_w + l.gap), left + c * (l.cell_w + l.gap) + l.cell_w}) {
                 line(x, top + 0.5 * kPtPerMm, x, top + 0.5 * kPtPerMm + len);
                 line(x, bottom - 0.5 * kPtPerMm, x, bottom - 0.5 * kPtPerMm - len);
             }
         for (int r = 0; r < l.rows; ++r)
-            for (double y : {top - r * (l.cell_h + l.gap), top - r * (l.cell_h + l.gap) - l.cell_h}) {
+            for (double y : {top - r * (l.cell_h + l.gap_y), top - r * (l.cell_h + l.gap_y) - l.cell_h}) {
                 line(left - 0.5 * kPtPerMm, y, left - 0.5 * kPtPerMm - len, y);
                 line(right + 0.5 * kPtPerMm, y, right + 0.5 * kPtPerMm + len, y);
             }
@@ -404,7 +404,7 @@ void Sheet::add(std::string_view code, std::string_view caption)
     const int col = static_cast<int>(slot % static_cast<size_t>(l.cols));
     const int row = static_cast<int>(slot / static_cast<size_t>(l.cols));
     const double cell_x = l.margin + col * (l.cell_w + l.gap);
-    const double cell_top = l.page_h - l.margin - row * (l.cell_h + l.gap);
+    const double cell_top = l.page_h - l.margin_top - row * (l.cell_h + l.gap_y);
     // The symbol and its caption as one block, centred in the label.
     const double block = l.side + kCaptionBandPt;
     const double sym_x = cell_x + (l.cell_w - l.side) / 2;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "sheet_stock.h"
+
 namespace talven_core {
 
 class Sink;
@@ -19,6 +21,7 @@ struct SheetOptions {
     std::string page = "a4";           // a4 or letter
     std::optional<std::string> grid;   // COLSxROWS
     std::optional<std::string> label;  // WIDTHxHEIGHT in millimetres
+    std::optional<LabelStock> stock;   // instead of the four above and the margin and gap
     double margin_mm = 10;             // around the page
     double gap_mm = 2;                 // between labels
     bool cut_marks = false;            // marks in the margins along every cut

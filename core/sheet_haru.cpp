@@ -55,7 +55,7 @@ struct Sheet::Impl {
     HPDF_Page page = nullptr;
     SheetOptions o;
     double page_w = 0, page_h = 0; // points
-    double cell_w = 0, cell_h = 0, side = 0, gap = 0, margin = 0;
+    double cell_w = 0, cell_h = 0, side = 0, gap = 0, margin = 0, gap_y = 0, margin_top = 0;
     int cols = 0, rows = 0;
     size_t count = 0;
     mutable std::vector<uint32_t> points;
@@ -126,19 +126,19 @@ struct Sheet::Impl {
 
     void cut_marks()
     {
-        const double len = std::min(kCutMarkMm * kPtPerMm, margin - 1 * kPtPerMm);
+        const double len = std::min(kCutMarkMm * kPtPerMm, std::min(margin, margin_top) - 1 * kPtPerMm);
         HPDF_Page_SetLineWidth(page, 0.25);
         HPDF_Page_SetGrayStroke(page, 0);
-        const double left = margin, top = page_h - margin;
+        const double left = margin, top = page_h - margin_top;
         const double right = left + cols * cell_w + (cols - 1) * gap;
-        const double bottom = top - (rows * cell_h + (rows - 1) * gap);
+        const double bottom = top - (rows * cell_h + (rows - 1) * gap_y);
         for (int c = 0; c < cols; ++c)
             for (double x : {left + c * (cell_w + gap), left + c * (cell_w + gap) + cell_w}) {
                 line(page, x, top + 0.5 * kPtPerMm, x, top + 0.5 * kPtPerMm + len);
                 line(page, x, bottom - 0.5 * kPtPerMm, x, bottom - 0.5 * kPtPerMm - len);
             }
         for (int r = 0; r < rows; ++r)
-            for (double y : {top - r * (cell_h + gap), top - r * (cell_h + gap) - cell_h}) {
+            for (double y : {top - r * (cell_h + gap_y), top - r * (cell_h + gap_y) - cell_h}) {
                 line(page, left - 0.5 * kPtPerMm, y, left - 0.5 * kPtPerMm - len, y);
                 line(page, right + 0.5 * kPtPerMm, y, right + 0.5 * kPtPerMm + len, y);
             }
@@ -160,6 +160,8 @@ Sheet::Sheet(const SheetOptions &options) : impl_(std::make_unique<Impl>())
     s.side = l.side;
     s.gap = l.gap;
     s.margin = l.margin;
+    s.gap_y = l.gap_y;
+    s.margin_top = l.margin_top;
 
     s.pdf = HPDF_New(on_error, s.error);
     if (s.pdf == nullptr)
@@ -228,7 +230,7 @@ void Sheet::add(std::string_view code, std::string_view caption)
     const int col = static_cast<int>(slot % static_cast<size_t>(s.cols));
     const int row = static_cast<int>(slot / static_cast<size_t>(s.cols));
     const double cell_x = s.margin + col * (s.cell_w + s.gap);
-    const double cell_top = s.page_h - s.margin - row * (s.cell_h + s.gap);
+    const double cell_top = s.page_h - s.margin_top - row * (s.cell_h + s.gap_y);
     // The symbol and its caption as one block, centred in the label.
     const double block = s.side + kCaptionBandPt;
     const double sym_x = cell_x + (s.cell_w - s.side) / 2;

@@ -32,6 +32,48 @@ bool parse_pair(const std::string &text, double &a, double &b)
     return number(text.substr(0, x), a) && number(text.substr(x + 1), b);
 }
 
+// The modules across the densest symbol a label can need, quiet zone
+// included: every code has the same length, and the densest symbol of that
+// length is the one in byte mode.
+int symbol_modules(const SheetOptions &options)
+{
+    return qr_modules(std::string(96, 'a')).width + 2 * options.quiet;
+}
+
+// A stock's labels are where the sheet has them; its label must hold a
+// readable symbol with its caption.
+SheetLayout lay_out_stock(const SheetOptions &options)
+{
+    const LabelStock &s = *options.stock;
+    const int modules = symbol_modules(options);
+    const double min_side = modules * Sheet::kMinModuleMm;
+    const double caption_mm = kCaptionBandPt / kPtPerMm;
+    const double side_mm = std::min(s.label_w, s.label_h - caption_mm);
+    if (side_mm < min_side)
+        throw UsageError{"--stock " + std::string(s.name) + ": a label of " + mm(s.label_w) + " x " +
+                         mm(s.label_h) + " mm cannot hold a code, which needs " + mm(min_side) + " x " +
+                         mm(min_side + caption_mm) + " mm (" + std::to_string(modules) +
+                         " modules of at least 0.33 mm with the quiet zone, and its caption); "
+                         "choose a stock with larger labels (--stock list)"};
+    if (options.cut_marks && std::min(s.margin_left, s.margin_top) < 2)
+        throw UsageError{"--cut-marks: the marks are drawn in the margins, and --stock " + std::string(s.name) +
+                         " has margins of " + mm(s.margin_left) + " and " + mm(s.margin_top) + " mm"};
+    const bool letter = std::string(s.page) == "letter";
+    SheetLayout l;
+    l.cols = s.cols;
+    l.rows = s.rows;
+    l.page_w = (letter ? 215.9 : 210) * kPtPerMm;
+    l.page_h = (letter ? 279.4 : 297) * kPtPerMm;
+    l.cell_w = s.label_w * kPtPerMm;
+    l.cell_h = s.label_h * kPtPerMm;
+    l.side = side_mm * kPtPerMm;
+    l.gap = s.gap_x * kPtPerMm;
+    l.gap_y = s.gap_y * kPtPerMm;
+    l.margin = s.margin_left * kPtPerMm;
+    l.margin_top = s.margin_top * kPtPerMm;
+    return l;
+}
+
 } // namespace
 
 std::string mm(double v)
@@ -83,6 +125,8 @@ std::string utf8_of(uint32_t cp)
 
 SheetLayout lay_out(const SheetOptions &options)
 {
+    if (options.stock)
+        return lay_out_stock(options);
     double page_w_mm, page_h_mm;
     if (options.page == "a4") {
         page_w_mm = 210;
@@ -106,7 +150,7 @@ SheetLayout lay_out(const SheetOptions &options)
 
     // Every code has the same length; the densest symbol one can need is
     // that of the same length in byte mode.
-    const int modules = qr_modules(std::string(96, 'a')).width + 2 * options.quiet;
+    const int modules = symbol_modules(options);
     const double min_side = modules * Sheet::kMinModuleMm;
     const double caption_mm = kCaptionBandPt / kPtPerMm;
 
@@ -153,8 +197,8 @@ SheetLayout lay_out(const SheetOptions &options)
     l.cell_w = cell_w_mm * kPtPerMm;
     l.cell_h = cell_h_mm * kPtPerMm;
     l.side = side_mm * kPtPerMm;
-    l.gap = gap * kPtPerMm;
-    l.margin = options.margin_mm * kPtPerMm;
+    l.gap = l.gap_y = gap * kPtPerMm;
+    l.margin = l.margin_top = options.margin_mm * kPtPerMm;
     return l;
 }
 

@@ -23,7 +23,9 @@ constexpr double kCutMarkMm = 5;
 // The page in points, PDF's way up (y grows upwards from the bottom edge).
 struct SheetLayout {
     double page_w = 0, page_h = 0;
-    double cell_w = 0, cell_h = 0, side = 0, gap = 0, margin = 0;
+    double cell_w = 0, cell_h = 0, side = 0;
+    double gap = 0, margin = 0;        // across, and at the left
+    double gap_y = 0, margin_top = 0; // down, and at the top
     int cols = 0, rows = 0;
 };
 

@@ -71,11 +71,13 @@ if [[ $("$cli" batch two.csv -k key -o /dev/null --sheet probe.pdf 2>&1) == *"ha
     refused "--sheet in a build without sheets" "--sheet: this build of talven has no PDF sheets" \
         batch two.csv -k key -o /dev/null --sheet x.pdf
 else
-# labels PDF COLS ROWS MARGIN GAP LABEL_W LABEL_H: every label of every page in
-# order, as "code|caption": the page rasterised by pdftoppm and the label's
-# cell decoded by zbarimg, the caption read by pdftotext from the same cell.
+# labels PDF COLS ROWS MARGIN GAP LABEL_W LABEL_H [TOP GAP_DOWN]: every label of
+# every page in order, as "code|caption": the page rasterised by pdftoppm and
+# the label's cell decoded by zbarimg, the caption read by pdftotext from the
+# same cell. MARGIN and GAP are the left margin and the gap across; the top
+# margin and the gap down are the same unless given.
 labels() {
-    local pdf=$1 cols=$2 rows=$3 margin=$4 gap=$5 w=$6 h=$7 dpi=150 pages p r c geo code caption
+    local pdf=$1 cols=$2 rows=$3 margin=$4 gap=$5 w=$6 h=$7 top=${8:-$4} gap_y=${9:-$5} dpi=150 pages p r c geo code caption
     pages=$(pdfinfo "$pdf" | awk '/^Pages:/ { print $2 }')
     for ((p = 1; p <= pages; ++p)); do
         pdftoppm -f $p -l $p -r $dpi -gray -singlefile "$pdf" page
@@ -83,8 +85,9 @@ labels() {
         local in_cells=0
         for ((r = 0; r < rows; ++r)); do
             for ((c = 0; c < cols; ++c)); do
-                geo=$(awk -v c=$c -v r=$r -v m=$margin -v g=$gap -v w=$w -v h=$h -v d=$dpi 'BEGIN { k = d / 25.4
-                    printf "-x %d -y %d -W %d -H %d", (m + c * (w + g)) * k, (m + r * (h + g)) * k, w * k, h * k }')
+                geo=$(awk -v c=$c -v r=$r -v m=$margin -v g=$gap -v t=$top -v gy=$gap_y -v w=$w -v h=$h -v d=$dpi \
+                    'BEGIN { k = d / 25.4
+                    printf "-x %d -y %d -W %d -H %d", (m + c * (w + g)) * k, (t + r * (h + gy)) * k, w * k, h * k }')
                 pdftoppm -f $p -l $p -r $dpi -gray -singlefile $geo "$pdf" cell
                 code=$(decode cell.pgm) || continue
                 caption=$(pdftotext -f $p -l $p -r $dpi $geo "$pdf" - 2>/dev/null | tr -d '\f' | sed '/^$/d')
@@ -182,6 +185,55 @@ refused "--grid without --sheet" "--grid: .*give --sheet" batch rooms.csv -k key
 refused "a sheet not named .pdf" "--sheet: .*\.pdf" batch rooms.csv -k key -o /dev/null --sheet x.png
 refused "a font that is not one" "--font: cannot load 'key'" batch rooms.csv -k key -o /dev/null --sheet x.pdf --font key
 
+# ---- label stock, caption templates, --rows ---------------------------------------
+# A stock puts its labels where the sheet has them: Letter, 2x5 labels of 4 x 2
+# inches, 5/32 inch side margins, 3/16 inch between columns, 1/2 inch at the top.
+{
+    echo 'room,kind,holder,id'
+    for i in $(seq 1 12); do echo "R$i,id4,Holder {$i},$((2000 + i))"; done
+} >stock.csv
+"$cli" batch stock.csv -k key -o stock-coded.csv --sheet stock.pdf --stock letter-2x5-101.6x50.8 \
+    --caption '{room} / {holder} {{x}}' 2>/dev/null
+check "--stock: letter pages, 10 labels to a page" bash -c \
+    "pdfinfo stock.pdf | grep -q 'Page size: *612 x 792' && pdfinfo stock.pdf | grep -q '^Pages: *2$'"
+labels stock.pdf 2 5 3.96875 4.7625 101.6 50.8 12.7 0 >read
+tail -n +2 stock-coded.csv | awk -F, '{ print $5 "|" $1 " / " $3 " {x}" }' >want
+check "--stock: every label in its place, with its template caption" diff want read
+"$cli" batch stock.csv -k key -o /dev/null --sheet stock-a4.pdf --stock a4-3x8-70x37 2>/dev/null
+check "--stock: A4 borderless 3x8, 12 labels on one page" bash -c "pdfinfo stock-a4.pdf | grep -q 'A4' &&
+    pdfinfo stock-a4.pdf | grep -q '^Pages: *1$'"
+"$cli" batch stock.csv -k key -o stock-list.txt --stock list >stock-list 2>err
+check "--stock list: the table, with nothing else needed" bash -c \
+    "[ ! -e stock-list.txt ] && [ ! -s err ] && grep -q '^letter-2x5-101.6x50.8 *letter *2x5 *101.6 x 50.8' stock-list"
+refused "a stock whose labels cannot hold a code" \
+    "--stock letter-4x20-44.5x12.7: a label of 44.4 x 12.7 mm cannot hold a code" \
+    batch stock.csv -k key -o /dev/null --sheet x.pdf --stock letter-4x20-44.5x12.7
+refused "a template naming no column, with the columns there are" \
+    "--caption: stock.csv has no column 'door'; its columns are room, kind, holder, id" \
+    batch stock.csv -k key -o /dev/null --sheet x.pdf --caption '{room} {door}'
+
+# --rows counts lines as the rejects file does: a CSV header is line 1, and a
+# row whose quoted cell spans two lines starts on the first.
+printf 'kind,id,note\nid4,1,a\nid4,2,"two\nlines"\nid4,3,c\nid4,4,d\nid4,bad,e\nid4,6,f\n' >range.csv
+"$cli" batch range.csv -k key -o range-out.csv --rows 3-6 --rejects range-rejects.csv 2>summary
+check "--rows: the summary counts the skipped rows" grep -q "3 rows read, 3 codes made.* 0 rows rejected, 3 skipped by --rows" summary
+"$cli" batch range.csv -k key -o range-out.csv --rows 7- --rejects range-rejects.csv 2>/dev/null
+check "--rows 7-: a bad row inside the range is rejected with its line" bash -c \
+    "tail -n +2 range-rejects.csv | grep -q '^id4,bad,e,7,'"
+while IFS='|' read -r range ids; do
+    rm -f range-out.csv
+    "$cli" batch range.csv -k key -o range-out.csv --rows "$range" --images range-img 2>/dev/null
+    got=$(python3 -c 'import csv, sys; print(" ".join(r["id"] for r in csv.DictReader(open(sys.argv[1]))))' range-out.csv)
+    check "--rows $range: exactly the rows that start in the range" [ "$got" == "$ids" ]
+    rm -rf range-img
+done <<'EOF'
+3-6|2 3 4
+4-6|3 4
+-3|1 2
+5|3
+8-|6
+EOF
+
 # Each symbol keeps a light border of four modules inside its label: the 3x2
 # labels of rooms.pdf are as wide as their symbols with that border, so a
 # symbol without it, or moved within it, has dark pixels in the border or a
@@ -249,7 +301,7 @@ check "a refused sheet batch, its bad row after good ones: 0 labels written" \
 # Pages are written as they are finished: the peak memory of a sheet of 20,000
 # labels is within a few megabytes of that of 2,000 (a document held whole in
 # memory took 16 kB a label). Not measured in a sanitizer build, whose freed
-# blocks wait in quarantine, nor under Wine.
+# blocks wait in quarantine, under Wine, or under another runner (valgrind).
 if grep -q __asan_init "$cli" || [[ ${TALVEN_CLI_SYSTEM:-} == windows || -n ${TALVEN_CLI_WRAPPED:-} ]]; then
     ok "a sheet's memory: not measured in this build"
 else

@@ -403,7 +403,8 @@ check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv
 
 # Every subcommand has --help.
 for c in id4 id7 light setkey setdefaultkey access inspect batch verify keygen; do
-    # Read whole before grep looks: grep -q stops reading at its match.
+    # Read whole: grep -q stops at the match, and a help longer than a pipe's
+    # first write would then lose its reader.
     "$cli" "$c" --help >help.txt && grep -q "Usage: talven $c" help.txt || fail "--help of $c"
 done
 ok "--help of every subcommand"
