@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "batch.h"
+#include "completion.h"
 #include "errors.h"
 #include "generate.h"
 #include "inspect.h"
@@ -61,6 +62,7 @@ const Command kCommands[] = {
     command<InspectOptions>("inspect", "decrypt a code and check it as a device does; exit 1 when a rule is broken"),
     command<BatchOptions>("batch", "codes for every row of a CSV or JSON Lines file"),
     command<KeygenOptions>("keygen", "a new random key file (mode 0600; never overwrites)"),
+    command<CompletionOptions>("completion", "a completion script for bash or zsh, on standard output"),
 };
 
 const char *const kFooter = "Keys are read from files or standard input, never from the command line.\n"
