@@ -300,6 +300,11 @@ check_msi_under_wine() {
     msi=$(winepath -w "$build/$name.msi")
     run_wine() { (cd "$build/zip" && timeout $((300 * factor)) wine "$@" 2>/dev/null | tr -d '\r'); }
     system_path() { run_wine reg query "$env_key" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+    # Wine's uninstall leaves the separator behind (";" at the end of the Path),
+    # and Wine's cmd then runs nothing at all for a name found on the Path: the
+    # Path is put back as it was before each check, so that reruns start clean.
+    local path_before
+    path_before=$(system_path)
     say "installing $name.msi under Wine"
     run_wine msiexec /i "$msi" /qn
     [[ -f $dir/talven.exe && -f $dir/libtalven.dll && -f $dir/LICENSE.txt ]] ||
@@ -308,23 +313,15 @@ check_msi_under_wine() {
     [[ $out == "talven $version" ]] || { echo "the installed talven.exe --version: '$out'" >&2; exit 1; }
     out=$(system_path)
     [[ $out == *';C:\Program Files\talven\' ]] || { echo "system Path after the install: '$out'" >&2; exit 1; }
-    # A new process sees the new Path. Wine's cmd does not always show what it
-    # runs (some runs print nothing and exit 0); then its search of the Path
-    # for talven.exe stands for the run.
     out=$(run_wine cmd /c talven --version | head -n1)
-    if [[ $out == "talven $version" ]]; then
-        say "installed: talven.exe --version from its folder and through the Path: $out"
-    else
-        out=$(run_wine cmd /c 'for %i in (talven.exe) do @echo %~$PATH:i')
-        [[ $out == 'C:\Program Files\talven\talven.exe' ]] ||
-            { echo "talven.exe through the Path in a new process: '$out'" >&2; exit 1; }
-        say "installed: talven.exe --version from its folder; a new cmd finds it through the Path ($out)," \
-            "but Wine's cmd showed nothing of its run"
-    fi
+    [[ $out == "talven $version" ]] || { echo "talven --version through the Path in a new process: '$out'" >&2; exit 1; }
+    say "installed: talven.exe --version from its folder and through the Path in a new process: $out"
     run_wine msiexec /x "$msi" /qn
     [[ ! -e $dir/talven.exe && ! -e $dir/libtalven.dll ]] || { echo "msiexec /x left files in $dir" >&2; exit 1; }
     out=$(system_path)
-    [[ $out != *talven* ]] || { echo "system Path after the uninstall: '$out'" >&2; exit 1; }
+    [[ $out == "$path_before" || $out == "$path_before;" ]] ||
+        { echo "system Path after the uninstall: '$out', before the install: '$path_before'" >&2; exit 1; }
+    [[ $out == "$path_before" ]] || run_wine reg add "$env_key" /v PATH /t REG_EXPAND_SZ /d "$path_before" /f >/dev/null
     say "uninstalled: the files and the Path entry are gone"
 }
 build_msi
