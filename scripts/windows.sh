@@ -305,6 +305,7 @@ check_msi_under_wine() {
     # Path is put back as it was before each check, so that reruns start clean.
     local path_before
     path_before=$(system_path)
+    [[ -n $path_before ]] || { echo "no system Path in Wine's registry" >&2; exit 1; }
     say "installing $name.msi under Wine"
     run_wine msiexec /i "$msi" /qn
     [[ -f $dir/talven.exe && -f $dir/libtalven.dll && -f $dir/LICENSE.txt ]] ||
