@@ -19,6 +19,7 @@
 #include "audit.h"
 #endif
 #include "batch.h"
+#include "completion.h"
 #include "errors.h"
 #include "generate.h"
 #include "inspect.h"
@@ -78,6 +79,7 @@ const Command kCommands[] = {
 #ifdef TALVEN_HAVE_AUDIT
     command<AuditOptions>("audit", "verify the service's audit trail, or export its records as JSON Lines"),
 #endif
+    command<CompletionOptions>("completion", "a completion script for bash or zsh, on standard output"),
 };
 
 const char *const kFooter = "Keys are read from files or standard input, never from the command line.\n"

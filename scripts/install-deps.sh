@@ -8,10 +8,10 @@ set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
-    [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev python3 python3-pytest openssl python3-hypothesis strace"
+    [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev python3 python3-pytest openssl python3-hypothesis strace zsh"
     [cli]="libqrencode-dev libpng-dev libcli11-dev nlohmann-json3-dev libcsv-dev"
     [sheet]="libcairo2-dev libfribidi-dev poppler-utils fonts-dejavu-core librsvg2-bin"
-    [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64"
+    [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 wixl msitools osslsigncode openssl"
     [windows-cli]="libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev patch xz-utils bzip2 zbar-tools zip unzip"
     [clang]="clang-14 libclang-rt-14-dev llvm-14"
     [valgrind]="valgrind"

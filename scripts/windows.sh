@@ -6,11 +6,16 @@
 # builds libtalven.dll, talven.exe and the test suite with MinGW-w64, packs the
 # zip for operators, then runs the tests under Wine through CTest (the
 # companion's suites through tests/cli_runner.sh, as on Linux) and compares
-# talven.exe with the Linux companion. The zip is packed before any test runs:
+# talven.exe with the Linux companion. The zip and the signed MSI are made
+# before any test runs (the MSI is installed under Wine first):
 # a failing test fails the run, but never costs the zip.
 #
 #   scripts/windows.sh                 the default key of the Linux build in build/
 #   scripts/windows.sh --zip-only      the DLL, talven.exe and the zip; no tests
+#   scripts/windows.sh --msi-only      the zip and the signed MSI, installed and
+#                                      uninstalled under Wine; no other tests
+#   TALVEN_SIGN_PKCS12=release.p12 TALVEN_SIGN_PASSWORD_FILE=release.pass scripts/windows.sh
+#                                      the MSI signed with the release's certificate
 #   TALVEN_DEFAULT_KEY_FILE=/secure/place/default-key.hex scripts/windows.sh
 #   TALVEN_TIMEOUT_FACTOR=3 scripts/windows.sh   hang guards three times as long
 #
@@ -22,11 +27,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 start=$SECONDS
-zip_only=
+zip_only= msi_only=
 case ${1:-} in
     "") ;;
     --zip-only) zip_only=1 ;;
-    *) echo "usage: scripts/windows.sh [--zip-only]" >&2; exit 2 ;;
+    --msi-only) msi_only=1 ;;
+    *) echo "usage: scripts/windows.sh [--zip-only | --msi-only]" >&2; exit 2 ;;
 esac
 # Hang guards only, never a measure of speed: whole numbers of seconds times
 # the factor that a loaded machine or CI sets (tests/cli_runner.sh reads it too).
@@ -193,7 +199,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUIL
     -DMbedTLS_INCLUDE_DIR="$deps/mbedtls/include" \
     -DMbedTLS_CRYPTO_LIBRARY="$deps/mbedtls/lib/libmbedcrypto.a" \
     -DGTest_DIR="$deps/googletest/lib/cmake/GTest" >/dev/null
-if [[ -n $zip_only ]]; then
+if [[ -n $zip_only$msi_only ]]; then
     cmake --build "$build" --target talven talven_cli -j "$jobs"
 else
     cmake --build "$build" -j "$jobs"
@@ -215,6 +221,112 @@ if [[ -n $zip_only ]]; then
     exit 0
 fi
 
+# ---- the installer ---------------------------------------------------------------
+# talven-VERSION-windows-x64.msi from cmake/windows/talven.wxs with the zip's
+# files, the Path entry added to its Environment table (wixl has no element for
+# it): "=-*" sets the system variable on install and removes our part on
+# uninstall; "[~];" keeps what is there and puts the folder last. Signed with
+# the release's certificate when TALVEN_SIGN_PKCS12 names its PKCS#12 file and
+# TALVEN_SIGN_PASSWORD_FILE the file holding its password (verified against
+# TALVEN_SIGN_CA_FILE, by default the system's authorities); otherwise with a
+# test certificate made here, under a test authority made here, both thrown
+# away with the build.
+build_msi() {
+    local msi=$build/$name.msi unsigned=$build/$name-unsigned.msi files=$build/zip/$name
+    rm -f "$msi" "$unsigned"
+    # wixl takes the files' paths relative to where it runs.
+    (cd "$files" && wixl -a x64 -D Version="$version" -D Bin=. -D Doc=. -o "$unsigned" "$root/cmake/windows/talven.wxs")
+    local idt
+    idt=$(mktemp -d)
+    printf 'Environment\tName\tValue\tComponent_\ns72\tl255\tL255\ts72\nEnvironment\tEnvironment\nPath\t=-*PATH\t[~];[INSTALLDIR]\tCompanion\n' \
+        >"$idt/Environment.idt"
+    msibuild "$unsigned" -i "$idt/Environment.idt"
+    rm -rf "$idt"
+    msibuild "$unsigned" -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('RemoveEnvironmentStrings', 3300)"
+    msibuild "$unsigned" -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('WriteEnvironmentStrings', 5200)"
+
+    local pkcs12=${TALVEN_SIGN_PKCS12:-} passfile=${TALVEN_SIGN_PASSWORD_FILE:-} ca=${TALVEN_SIGN_CA_FILE:-} test=
+    if [[ -n $pkcs12 ]]; then
+        [[ -n $passfile ]] || { echo "TALVEN_SIGN_PKCS12 needs TALVEN_SIGN_PASSWORD_FILE" >&2; exit 2; }
+        ca=${ca:-/etc/ssl/certs/ca-certificates.crt}
+        say "signing $name.msi with the certificate of $pkcs12"
+    else
+        test=$build/msi-test-signing
+        rm -rf "$test"
+        mkdir -m 700 "$test"
+        (
+            cd "$test"
+            umask 077
+            openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=talven test authority" \
+                -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign \
+                -keyout ca.key -out ca.pem 2>/dev/null
+            openssl req -newkey rsa:3072 -nodes -subj "/CN=talven test signer" -keyout signer.key -out signer.csr 2>/dev/null
+            printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >signer.ext
+            openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+                -extfile signer.ext -out signer.pem 2>/dev/null
+            openssl rand -hex 16 >password
+            openssl pkcs12 -export -inkey signer.key -in signer.pem -passout file:password -out signer.p12
+            rm -f ca.key signer.key signer.csr
+        )
+        pkcs12=$test/signer.p12 passfile=$test/password ca=$test/ca.pem
+        say "signing $name.msi with a test certificate"
+    fi
+    osslsigncode sign -pkcs12 "$pkcs12" -readpass "$passfile" -h sha256 -n "talven $version" \
+        -in "$unsigned" -out "$msi" >/dev/null
+    rm -f "$unsigned"
+    [[ -z ${test:-} ]] || rm -f "$test/signer.p12" "$test/password" # the test authority's certificate stays
+    osslsigncode verify -CAfile "$ca" -in "$msi" >"$build/$name.msi.verify" 2>&1 ||
+        { cat "$build/$name.msi.verify"; echo "$name.msi: the signature does not verify" >&2; exit 1; }
+    # The check has teeth: one byte changed in the file's middle fails it.
+    local tampered=$build/$name-tampered.msi size
+    cp "$msi" "$tampered"
+    size=$(stat -c %s "$tampered")
+    printf '\x5a' | dd of="$tampered" bs=1 seek=$((size / 2)) conv=notrunc status=none
+    if cmp -s "$msi" "$tampered"; then printf '\xa5' | dd of="$tampered" bs=1 seek=$((size / 2)) conv=notrunc status=none; fi
+    if osslsigncode verify -CAfile "$ca" -in "$tampered" >/dev/null 2>&1; then
+        echo "$name.msi: a changed copy still verifies" >&2
+        exit 1
+    fi
+    rm -f "$tampered"
+    say "$name.msi signed and verified: $(grep -m1 'Signature verification' "$build/$name.msi.verify")"
+}
+
+# Installs the MSI under Wine, runs talven.exe from its folder and through the
+# system Path in a new process, uninstalls it and checks that the files and the
+# Path entry are gone.
+check_msi_under_wine() {
+    local msi dir="$WINEPREFIX/drive_c/Program Files/talven" out env_key
+    env_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+    msi=$(winepath -w "$build/$name.msi")
+    run_wine() { (cd "$build/zip" && timeout $((300 * factor)) wine "$@" 2>/dev/null | tr -d '\r'); }
+    system_path() { run_wine reg query "$env_key" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+    # Wine's uninstall leaves the separator behind (";" at the end of the Path),
+    # and Wine's cmd then runs nothing at all for a name found on the Path: the
+    # Path is put back as it was before each check, so that reruns start clean.
+    local path_before
+    path_before=$(system_path)
+    [[ -n $path_before ]] || { echo "no system Path in Wine's registry" >&2; exit 1; }
+    say "installing $name.msi under Wine"
+    run_wine msiexec /i "$msi" /qn
+    [[ -f $dir/talven.exe && -f $dir/libtalven.dll && -f $dir/LICENSE.txt ]] ||
+        { echo "msiexec /i: talven.exe, libtalven.dll or LICENSE.txt missing in $dir" >&2; exit 1; }
+    out=$(run_wine 'C:\Program Files\talven\talven.exe' --version | head -n1)
+    [[ $out == "talven $version" ]] || { echo "the installed talven.exe --version: '$out'" >&2; exit 1; }
+    out=$(system_path)
+    [[ $out == *';C:\Program Files\talven\' ]] || { echo "system Path after the install: '$out'" >&2; exit 1; }
+    out=$(run_wine cmd /c talven --version | head -n1)
+    [[ $out == "talven $version" ]] || { echo "talven --version through the Path in a new process: '$out'" >&2; exit 1; }
+    say "installed: talven.exe --version from its folder and through the Path in a new process: $out"
+    run_wine msiexec /x "$msi" /qn
+    [[ ! -e $dir/talven.exe && ! -e $dir/libtalven.dll ]] || { echo "msiexec /x left files in $dir" >&2; exit 1; }
+    out=$(system_path)
+    [[ $out == "$path_before" || $out == "$path_before;" ]] ||
+        { echo "system Path after the uninstall: '$out', before the install: '$path_before'" >&2; exit 1; }
+    [[ $out == "$path_before" ]] || run_wine reg add "$env_key" /v PATH /t REG_EXPAND_SZ /d "$path_before" /f >/dev/null
+    say "uninstalled: the files and the Path entry are gone"
+}
+build_msi
+
 # ---- the tests under Wine ----------------------------------------------------
 # One persistent, warmed-up Wine server for the whole run: each test program
 # then starts in a fraction of a second. The prefix lives in the build folder
@@ -224,6 +336,12 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout $((300 * factor)) wine cmd.exe /c exit >/dev/null 2>&1
+
+check_msi_under_wine
+if [[ -n $msi_only ]]; then
+    say "done in $((SECONDS - start)) s (the zip and the MSI, no other tests)"
+    exit 0
+fi
 
 # The companion's suites keep their own guards (tests/cli_runner.sh); every
 # other test program is stopped after 1500 s times the factor.
