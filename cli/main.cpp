@@ -97,6 +97,19 @@ std::string version_text()
            (has_default_key() ? key_fingerprint(qr_default_key) : std::string("none"));
 }
 
+// An error, a line for each of its faults (a configuration file may hold
+// several), each line's control characters escaped.
+void report(const std::string &context, std::string_view message)
+{
+    for (;;) {
+        const size_t end = message.find('\n');
+        std::fprintf(stderr, "%s: %s\n", context.c_str(), escape_controls(message.substr(0, end)).c_str());
+        if (end == std::string_view::npos)
+            return;
+        message.remove_prefix(end + 1);
+    }
+}
+
 int usage(const std::string &cmd, const std::string &message)
 {
     std::fprintf(stderr, "%s: %s; see '%s --help'\n", cmd.c_str(), escape_controls(message).c_str(), cmd.c_str());
@@ -150,12 +163,12 @@ int run_main(int argc, char **argv)
         return status;
     } catch (const UsageError &e) {
         if (!e.see_help) {
-            std::fprintf(stderr, "%s: %s\n", context.c_str(), escape_controls(e.message).c_str());
+            report(context, e.message);
             return kExitUsage;
         }
         return usage(context, e.message);
     } catch (const Failure &e) {
-        std::fprintf(stderr, "%s: %s\n", context.c_str(), escape_controls(e.message).c_str());
+        report(context, e.message);
         return kExitFailed;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s: out of memory\n", context.c_str());

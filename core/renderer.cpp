@@ -27,6 +27,8 @@
 #include "errors.h"
 #include "io.h"
 #include "platform.h"
+#include "request.h"
+#include "sheet_stock.h"
 
 namespace talven_core {
 
@@ -121,6 +123,7 @@ std::string layout_request(const SheetOptions &o)
     p.push_back(o.cut_marks ? 1 : 0);
     put_str(p, o.font_file);
     put_u32(p, static_cast<uint32_t>(o.quiet));
+    put_str(p, o.stock ? o.stock->name : ""); // a stock goes by its name
     return p;
 }
 
@@ -142,6 +145,12 @@ SheetOptions layout_of(const std::string &payload)
     o.cut_marks = c.byte() != 0;
     o.font_file = c.str();
     o.quiet = static_cast<int>(c.u32());
+    if (const std::string stock = c.str(); !stock.empty()) {
+        const LabelStock *named = find_stock(stock);
+        if (named == nullptr)
+            throw Failure{"the renderer knows no label stock " + shown(stock)};
+        o.stock = *named;
+    }
     return o;
 }
 

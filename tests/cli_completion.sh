@@ -34,7 +34,7 @@ batch --ima|--images
 batch --sheet x.pdf --ca|--caption
 --ver|--version
 id4 --key-f|--key-file
-inspect -|--default-key --help --json --key --key-file --pkcs11-module --verbose -h -k -v
+inspect -|--clear-keys --default-key --help --json --key --key-file --pkcs11-module --verbose -h -k -v
 batch -k |
 batch --images |
 batch codes.csv |

@@ -285,6 +285,10 @@ PY
         elif [[ $rc -eq 1 && $(wc -l <crash.err) -eq 1 && -z $(ls -A crash) ]] &&
             grep -q 'renderer of images and sheets stopped: \(killed by signal\|exit status\)' crash.err; then
             ok "renderer: the font $font stops the renderer, one line, nothing written ($(cut -d: -f3- crash.err | sed "s/^ //"))"
+        elif [[ $rc -eq 2 && -z $(ls -A crash) ]] && grep -q "is not in the font $font.ttf" crash.err; then
+            # A font reader that sees through the damage: the captions it
+            # cannot show are bad rows, and nothing is written.
+            ok "renderer: the font $font refused caption by caption, nothing written"
         else
             fail "renderer: the font $font (exit $rc, left [$(ls -A crash)]: $(head -n 3 crash.err))"
         fi
