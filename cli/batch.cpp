@@ -6,6 +6,14 @@
 #include "batch.h"
 
 #include <CLI/CLI.hpp>
+#include <mbedtls/sha256.h>
+#include <mbedtls/version.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -14,8 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -35,11 +46,6 @@
 
 namespace talven_cli {
 
-namespace {
-
-// The extensions a batch writes, by format.
-const char *const kWrittenExtensions = ".csv, .tsv, .txt, .jsonl and .ndjson";
-
 bool format_of_extension(const std::string &ext, Format &f)
 {
     if (ext == "csv" || ext == "tsv" || ext == "txt") {
@@ -52,6 +58,11 @@ bool format_of_extension(const std::string &ext, Format &f)
     }
     return false;
 }
+
+namespace {
+
+// The extensions a batch writes, by format.
+const char *const kWrittenExtensions = ".csv, .tsv, .txt, .jsonl and .ndjson";
 
 // --output: a file name whose extension names a format the batch does not
 // write is refused.
@@ -66,24 +77,37 @@ std::string written_name(std::string &path)
                                                           : "");
 }
 
+// "1 row", "2 rows".
+std::string count(size_t n, const char *noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // One line at the end of every batch.
 struct Summary {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    size_t rows = 0, codes = 0, images = 0, labels = 0, rejected = 0;
-    bool images_on = false, sheet_on = false;
+    size_t rows = 0, codes = 0, images = 0, labels = 0, rejected = 0, warnings = 0;
+    bool images_on = false, sheet_on = false, checking = false;
 
     void print() const
     {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string written;
-        if (images_on && sheet_on)
-            written = std::to_string(images) + " images and " + std::to_string(labels) + " labels written";
-        else if (sheet_on)
-            written = std::to_string(labels) + " labels written";
-        else
-            written = std::to_string(images) + " images written";
-        std::fprintf(stderr, "talven batch: %zu rows read, %zu codes made, %s, %zu rows rejected, %.2f s\n", rows,
-                     codes, written.c_str(), rejected, seconds);
+        std::string line = count(rows, "row") + " read, ";
+        if (checking) {
+            line += count(rows - rejected, "row") + " good";
+        } else {
+            line += count(codes, "code") + " made, ";
+            if (images_on && sheet_on)
+                line += count(images, "image") + " and " + count(labels, "label") + " written";
+            else if (sheet_on)
+                line += count(labels, "label") + " written";
+            else
+                line += count(images, "image") + " written";
+        }
+        line += ", " + count(rejected, "row") + " rejected";
+        if (warnings != 0)
+            line += ", " + count(warnings, "warning");
+        std::fprintf(stderr, "talven batch: %s, %.2f s\n", line.c_str(), seconds);
     }
 };
 
@@ -92,9 +116,12 @@ struct Summary {
 // readable by its owner only.
 class RejectsFile : public RejectsOut {
 public:
-    RejectsFile(const std::string &path, Format format, const std::vector<std::string> &columns)
+    // On standard output a new_key cell is shown as its key's fingerprint,
+    // as the other outputs show it, unless `clear_keys`.
+    RejectsFile(const std::string &path, Format format, const std::vector<std::string> &columns, bool clear_keys)
         : file_(path, "--rejects", Secrecy::Secret), writer_(format, columns, Dialect{}, {"line", "reason"})
     {
+        writer_.set_key_fingerprints(path == "-" && !clear_keys);
     }
     void header(Dialect dialect)
     {
@@ -192,8 +219,9 @@ const char *const kBatchFooter =
 // Checks every row; a good one goes to good(). The first reading.
 class CheckRows : public RowVisitor {
 public:
-    CheckRows(RowChecker &checker, const std::function<void()> &on_header)
-        : checker_(checker), on_header_(on_header)
+    CheckRows(RowChecker &checker, const std::function<void()> &on_header,
+              const std::function<void(const Row &, const Request *)> &on_good)
+        : checker_(checker), on_header_(on_header), on_good_(on_good)
     {
     }
     void header(const std::vector<std::string> &) override { on_header_(); }
@@ -216,8 +244,12 @@ public:
     {
         const size_t i = index_++;
         Request request{}; // its key wiped as the row ends
-        if (checker_.check(row, request))
+        if (checker_.check(row, request)) {
+            on_good_(row, &request);
             good(row, request, i);
+        } else {
+            on_good_(row, nullptr);
+        }
     }
 
 protected:
@@ -226,6 +258,7 @@ protected:
 
 private:
     const std::function<void()> &on_header_;
+    const std::function<void(const Row &, const Request *)> &on_good_; // null: the row is bad
     size_t index_ = 0; // rows and bad lines so far
 };
 
@@ -233,9 +266,10 @@ private:
 // every row so far is good, or with --keep-going.
 class CheckAndEmitRows : public CheckRows {
 public:
-    CheckAndEmitRows(RowChecker &checker, const std::function<void()> &on_header, RowEmitter &emitter,
+    CheckAndEmitRows(RowChecker &checker, const std::function<void()> &on_header,
+                     const std::function<void(const Row &, const Request *)> &on_good, RowEmitter &emitter,
                      bool keep_going, Progress &progress)
-        : CheckRows(checker, on_header), emitter_(emitter), keep_going_(keep_going), progress_(progress)
+        : CheckRows(checker, on_header, on_good), emitter_(emitter), keep_going_(keep_going), progress_(progress)
     {
     }
     void header(const std::vector<std::string> &columns) override
@@ -425,6 +459,19 @@ void setup(CLI::App &app, BatchOptions &o)
     app.add_option("--rejects", o.rejects, "write the bad rows, as read, with their line and reason into FILE "
                                            "(mode 0600: rows may hold keys)")
         ->type_name("FILE");
+    checked(app.add_option("--manifest", o.manifest,
+                           "write FILE.json last: when, who, where, the versions, the key's fingerprint, the "
+                           "SHA-256 of the input and the outputs, the counts by kind and the options; no key, no code")
+                ->type_name("FILE.json"),
+            [](std::string &file) -> std::string {
+                return extension_of(file) == "json" ? "" : "writes JSON; name it FILE.json, got " + shown(file);
+            });
+    app.add_flag("--check", o.check,
+                 "make every check of the batch and write the rejects file and the summary, but no code, output, "
+                 "image or sheet; needs no key");
+    app.add_flag("--quiet", o.quiet,
+                 "no warnings about access windows that have ended or are longer than a year (the summary still "
+                 "counts them)");
     app.footer(std::string(kBatchFooter) + app.get_parent()->get_footer());
 }
 
@@ -437,7 +484,10 @@ Format input_format(const BatchOptions &o)
     Format f;
     if (o.input_format)
         return *o.input_format;
-    if (!format_of_extension(extension_of(o.input), f))
+    const std::string ext = extension_of(o.input);
+    if (ext == "xlsx" || ext == "xls" || ext == "ods")
+        throw UsageError{workbook_text(o.input, ("a workbook (." + ext + ")").c_str())};
+    if (!format_of_extension(ext, f))
         throw UsageError{"--input-format: cannot tell the format of " +
                          (o.input == "-" ? std::string("standard input") : "'" + o.input + "'") +
                          " from its name; expected csv or jsonl"};
@@ -555,8 +605,26 @@ BatchPlan plan(const BatchOptions &o)
     p.rejects = o.rejects;
     p.layout = layout_of(o.sheet);
     p.caption = o.sheet.caption;
+    p.check = o.check;
+    p.manifest = o.manifest;
+    if (o.check && o.manifest)
+        throw UsageError{"--manifest: records what a batch wrote; --check writes nothing but --rejects"};
+    p.quiet = o.quiet;
     // Rows per round of token calls; a key in memory makes codes one by one.
     p.chunk = o.key.key_uri ? o.pkcs11_chunk : 0;
+    // Keys in clear on standard output: fine into a file of the caller's, but
+    // on a terminal they stay in its scroll-back and a pipe hands them on.
+    const bool on_stdout = p.output == "-" || (p.rejects && *p.rejects == "-");
+    if (o.clear_keys && on_stdout) {
+        struct stat st{};
+        bool pipe = fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
+#ifdef S_ISSOCK
+        pipe = pipe || (fstat(1, &st) == 0 && S_ISSOCK(st.st_mode));
+#endif
+        if (platform::is_terminal(1) || pipe)
+            std::fprintf(stderr, "talven batch: warning: --clear-keys writes new_key cells in clear to standard "
+                                 "output, a %s\n", pipe ? "pipe" : "terminal");
+    }
     return p;
 }
 
@@ -596,6 +664,116 @@ std::unique_ptr<platform::Directory> existing_images(const BatchPlan &p)
     return images_directory(*p.images, false);
 }
 
+// The local time as a date-time YYYY-MM-DDThh:mm:ss: devices keep local time.
+std::string local_now()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm));
+}
+
+// The sealer, and the fingerprint of a key in memory; none for --check.
+std::unique_ptr<Sealer> make_sealer(const BatchPlan &p, std::string &fingerprint)
+{
+    if (p.check)
+        return nullptr;
+    if (token_key(p.key))
+        return context_sealer(p.key, p.chunk);
+    const Key key = context_key(p.key);
+    fingerprint = key_fingerprint(key.data());
+    return file_sealer(key);
+}
+
+// The SHA-256 of a file's bytes in hex; empty for standard input or a file
+// that is no regular file (a pipe, a device).
+std::string file_sha256(const std::string &path)
+{
+    if (path == "-" || !platform::look(path).regular)
+        return {};
+    platform::File file = platform::open_read(path);
+    if (file.fd() < 0)
+        throw Failure{"--manifest: cannot read '" + path + "' again: " + std::strerror(errno)};
+    mbedtls_sha256_context ctx;
+    mbedtls_sha256_init(&ctx);
+    unsigned char digest[32];
+    std::vector<unsigned char> block(size_t{1} << 16);
+#if MBEDTLS_VERSION_MAJOR >= 3
+    mbedtls_sha256_starts(&ctx, 0);
+#else
+    mbedtls_sha256_starts_ret(&ctx, 0);
+#endif
+    for (;;) {
+        const long n = platform::read_some(file.fd(), block.data(), block.size());
+        if (n < 0) {
+            mbedtls_sha256_free(&ctx);
+            throw Failure{"--manifest: cannot read '" + path + "' again: " + std::strerror(errno)};
+        }
+        if (n == 0)
+            break;
+#if MBEDTLS_VERSION_MAJOR >= 3
+        mbedtls_sha256_update(&ctx, block.data(), static_cast<size_t>(n));
+#else
+        mbedtls_sha256_update_ret(&ctx, block.data(), static_cast<size_t>(n));
+#endif
+    }
+#if MBEDTLS_VERSION_MAJOR >= 3
+    mbedtls_sha256_finish(&ctx, digest);
+#else
+    mbedtls_sha256_finish_ret(&ctx, digest);
+#endif
+    mbedtls_sha256_free(&ctx);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+// Who ran the batch, and where.
+std::string user_name()
+{
+    for (const char *name : {"USER", "USERNAME", "LOGNAME"})
+        if (const char *v = std::getenv(name); v != nullptr && *v != '\0')
+            return v;
+#ifndef _WIN32
+    if (const passwd *pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+        return pw->pw_name;
+#endif
+    return {};
+}
+
+std::string host_name()
+{
+#ifdef _WIN32
+    const char *v = std::getenv("COMPUTERNAME");
+    return v != nullptr ? v : "";
+#else
+    char name[256] = {0};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+#endif
+}
+
+std::string utc_now()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm));
+}
+
 std::unique_ptr<Sheet> make_sheet(const BatchPlan &p)
 {
 #ifdef TALVEN_HAVE_SHEET
@@ -622,6 +800,7 @@ struct Batch {
 
     const BatchPlan &plan;
     Summary summary;
+    std::string key_fingerprint_text; // of a key in memory, for the manifest
     const std::unique_ptr<Sheet> sheet;
     const std::unique_ptr<Sealer> sealer;
     const Input in;
@@ -634,19 +813,33 @@ struct Batch {
     RowEmitter *open_emitter = nullptr;
     // Once the CSV header (and dialect) is read.
     const std::function<void()> on_header = [this] { header(); };
+    // Every row of the checking reading, with its request when it is good.
+    const std::function<void(const Row &, const Request *)> on_good = [this](const Row &row,
+                                                                             const Request *request) {
+        count(row, request);
+        if (request != nullptr)
+            warn(row, *request);
+    };
+    // Rows by kind: good and rejected (rows that cannot be read have none).
+    std::map<std::string, std::pair<size_t, size_t>> by_kind;
 
 private:
     void header();
+    void warn(const Row &row, const Request &request);
+    void count(const Row &row, const Request *request);
+    void write_manifest() const;
     void check_caption() const;
     Dialect output_dialect() const;
     std::string caption(const Row &row) const;
     int caption_column_ = -1;
     std::optional<GrowingColumn> caption_column_watch_;
     EmitLook look_;
+    bool head_given_ = false;
+    const std::string now_ = local_now();
 };
 
 Batch::Batch(const BatchPlan &p)
-    : plan(p), sheet(make_sheet(p)), sealer(context_sealer(p.key, p.chunk)), in(p.input),
+    : plan(p), sheet(make_sheet(p)), sealer(make_sealer(p, key_fingerprint_text)), in(p.input),
       images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", escape_controls(r.message).c_str()); });
@@ -668,7 +861,7 @@ Batch::Batch(const BatchPlan &p)
         };
     }
     if (p.rejects) {
-        rejects = std::make_unique<RejectsFile>(*p.rejects, p.in_format, columns);
+        rejects = std::make_unique<RejectsFile>(*p.rejects, p.in_format, columns, p.clear_keys);
         checker.set_rejects(rejects.get());
     }
 }
@@ -682,6 +875,10 @@ std::string Batch::caption(const Row &row) const
 void Batch::read(int fd, int copy_to, RowVisitor &visitor)
 {
     LineReader lines(fd, "INPUT", plan.max_cell, copy_to);
+    if (!head_given_) {
+        lines.put_back(plan.head);
+        head_given_ = true;
+    }
     if (plan.in_format == Format::Csv)
         read_csv(lines, plan.source, columns, visitor, plan.delimiter, &in_dialect);
     else
@@ -697,6 +894,88 @@ Dialect Batch::output_dialect() const
     if (plan.output_dialect)
         d = parse_output_dialect("--output-dialect", *plan.output_dialect, d);
     return d;
+}
+
+// What the batch did, after everything else is written: no key, no code.
+void Batch::write_manifest() const
+{
+    using Json = nlohmann::ordered_json;
+    Json m;
+    m["time"] = utc_now();
+    m["user"] = user_name();
+    m["host"] = host_name();
+#if defined(MBEDTLS_VERSION_C)
+    char mbedtls[18] = {0};
+    mbedtls_version_get_string(mbedtls);
+#else
+    const char *mbedtls = MBEDTLS_VERSION_STRING;
+#endif
+    m["versions"] = {{"talven", TALVEN_VERSION_STRING}, {"mbedtls", mbedtls}};
+    if (plan.key.key_uri)
+        m["key"] = {{"token", plan.key.key_uri->substr(0, plan.key.key_uri->find('?'))}};
+    else
+        m["key"] = {{"fingerprint", key_fingerprint_text}};
+    auto file = [](const std::string &path) {
+        const std::string sum = file_sha256(path);
+        return Json{{"path", path}, {"sha256", sum.empty() ? Json() : Json(sum)}};
+    };
+    m["input"] = file(plan.input);
+    Json outputs = Json::array();
+    if (plan.output != "-")
+        outputs.push_back(file(plan.output));
+    if (plan.rejects && *plan.rejects != "-")
+        outputs.push_back(file(*plan.rejects));
+    if (plan.sheet && *plan.sheet != "-")
+        outputs.push_back(file(*plan.sheet));
+    m["outputs"] = outputs;
+    if (plan.images)
+        m["images"] = {{"directory", *plan.images}, {"format", plan.image_format}, {"count", summary.images}};
+    Json kinds = Json::object();
+    for (const auto &[kind, counts] : by_kind)
+        kinds[kind] = {{"good", counts.first}, {"rejected", counts.second}};
+    size_t unread = checker.bad();
+    for (const auto &entry : by_kind)
+        unread -= std::min(unread, entry.second.second);
+    m["counts"] = {{"rows", summary.rows},       {"codes", summary.codes},       {"rejected", summary.rejected},
+                   {"unreadable", unread},       {"warnings", summary.warnings}, {"labels", summary.labels},
+                   {"by_kind", kinds}};
+    m["options"] = {{"input_format", plan.in_format == Format::Csv ? "csv" : "jsonl"},
+                    {"output_format", plan.out_format == Format::Csv ? "csv" : "jsonl"},
+                    {"keep_going", plan.keep_going},
+                    {"raw", plan.raw},
+                    {"clear_keys", plan.clear_keys},
+                    {"csv_formula_guard", plan.formula_guard},
+                    {"name_column", plan.name_column ? Json(*plan.name_column) : Json()},
+                    {"max_cell", plan.max_cell}};
+    OutputFile out(*plan.manifest, "--manifest");
+    out.sink().write(m.dump(2) + "\n");
+    out.commit();
+}
+
+void Batch::count(const Row &row, const Request *request)
+{
+    std::string kind;
+    if (request != nullptr) {
+        kind = kind_name(request->kind);
+    } else {
+        const int column = checker.map().kind;
+        Kind k;
+        kind = column >= 0 && parse_kind(column_key(row.text_of(static_cast<size_t>(column))), k) ? kind_name(k)
+                                                                                                : "(no kind)";
+    }
+    auto &counts = by_kind[kind];
+    ++(request != nullptr ? counts.first : counts.second);
+}
+
+void Batch::warn(const Row &row, const Request &request)
+{
+    const std::string warning = access_window_warning(request, now_);
+    if (warning.empty())
+        return;
+    ++summary.warnings;
+    if (!plan.quiet)
+        std::fprintf(stderr, "%s:%u: warning: %s\n", plan.source.c_str(), static_cast<unsigned>(row.line),
+                     warning.c_str());
 }
 
 void Batch::check_caption() const
@@ -749,6 +1028,11 @@ bool Batch::checked()
                          " already in " + shown(*plan.images) + first +
                          "; nothing written; --replace-images replaces them"};
     }
+    if (plan.check) {
+        summary.checking = true;
+        summary.print();
+        return false;
+    }
     if (checker.bad() == 0 || plan.keep_going)
         return true;
     std::fprintf(stderr, "talven batch: %zu of %zu rows are bad; nothing written (--keep-going writes the good ones)\n",
@@ -772,6 +1056,8 @@ int Batch::finish(RowEmitter &emitter, OutputFile &out)
 #endif
     out.commit();
     emitter.keep_rotations(); // the committed codes carry their keys
+    if (plan.manifest)
+        write_manifest();
     const size_t bad = checker.bad();
     if (bad != 0)
         std::fprintf(stderr, "talven batch: %zu of %zu rows are bad and were left out\n", bad, checker.rows());
@@ -787,7 +1073,7 @@ int run_one_reading(Batch &b)
     OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
     const std::unique_ptr<RowEmitter> emitter = b.emitter(out, nullptr);
     {
-        CheckAndEmitRows rows(b.checker, b.on_header, *emitter, b.plan.keep_going, b.progress);
+        CheckAndEmitRows rows(b.checker, b.on_header, b.on_good, *emitter, b.plan.keep_going, b.progress);
         b.read(b.in.fd, -1, rows);
     }
     if (b.plan.keep_going || b.checker.bad() == 0)
@@ -795,6 +1081,17 @@ int run_one_reading(Batch &b)
     if (!b.checked())
         return kExitUsage;
     return b.finish(*emitter, out);
+}
+
+// Only the checks: one reading, the rejects file and the summary.
+int run_check(Batch &b)
+{
+    {
+        CheckRows rows(b.checker, b.on_header, b.on_good);
+        b.read(b.in.fd, -1, rows);
+    }
+    (void)b.checked();
+    return b.checker.bad() != 0 ? kExitUsage : kExitOk;
 }
 
 // Two readings: the first checks every row, the second writes the good ones
@@ -809,7 +1106,7 @@ int run_two_readings(Batch &b)
             throw Failure{std::string("cannot make a temporary copy of the input: ") + std::strerror(errno)};
     }
     {
-        CheckRows rows(b.checker, b.on_header);
+        CheckRows rows(b.checker, b.on_header, b.on_good);
         b.read(b.in.fd, copy.fd(), rows);
     }
     if (!b.checked())
@@ -847,12 +1144,34 @@ int run_two_readings(Batch &b)
     }
 }
 
+// Standard input without --input-format is JSON Lines when it begins with
+// '{', else CSV. The byte is read; a pipe gets it back through the plan.
+std::optional<Format> stdin_format(const BatchOptions &o, std::string &head)
+{
+    if (o.input != "-" || o.input_format || o.key.key_file == "-")
+        return std::nullopt; // the plan's checks say what is wrong
+    char first = 0;
+    const long n = platform::read_some(0, &first, 1);
+    if (n < 0)
+        throw UsageError{std::string("INPUT: cannot read standard input: ") + std::strerror(errno)};
+    if (n == 1 && !platform::rewind(0))
+        head.assign(1, first);
+    return n == 1 && first == '{' ? Format::Jsonl : Format::Csv;
+}
+
 } // namespace
 
 int run(const BatchOptions &o)
 {
-    const BatchPlan p = plan(o);
+    std::string head;
+    BatchOptions guessed = o;
+    if (const std::optional<Format> f = stdin_format(o, head))
+        guessed.input_format = f;
+    BatchPlan p = plan(guessed);
+    p.head = std::move(head);
     Batch b(p);
+    if (p.check)
+        return run_check(b);
     return p.reading == BatchPlan::Reading::One ? run_one_reading(b) : run_two_readings(b);
 }
 

@@ -19,6 +19,10 @@ namespace talven_cli {
 
 enum class ImageFormat { Png, Svg };
 
+// The format that a file's extension (lower case, no dot) names: csv, tsv and
+// txt are CSV, jsonl and ndjson JSON Lines.
+bool format_of_extension(const std::string &ext, Format &f);
+
 // --sheet FILE.pdf and its layout.
 struct SheetGroup {
     std::optional<std::string> file;
@@ -58,6 +62,9 @@ struct BatchOptions {
     SheetGroup sheet;
     DialectGroup dialect;
     std::optional<std::string> rejects;
+    bool check = false; // every check, the rejects file and the summary; no key, nothing else written
+    bool quiet = false; // no warnings (the summary still counts them)
+    std::optional<std::string> manifest; // FILE.json, written last
 };
 void setup(CLI::App &app, BatchOptions &o);
 
@@ -70,6 +77,7 @@ struct BatchPlan {
     };
     std::string input;  // "-": standard input
     std::string source; // the input's name in messages
+    std::string head;   // what was read of a pipe to tell its format
     Format in_format = Format::Csv, out_format = Format::Csv;
     std::string output; // "-": standard output
     Secrecy output_secrecy = Secrecy::Public;
@@ -89,6 +97,8 @@ struct BatchPlan {
     std::optional<std::string> sheet; // the PDF
     SheetOptions layout;
     std::optional<std::string> caption;
+    bool check = false, quiet = false;
+    std::optional<std::string> manifest;
 };
 BatchPlan plan(const BatchOptions &o);
 

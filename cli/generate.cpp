@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "request.h"
+#include "dialect.h"
 #include "errors.h"
 #include "io.h"
 #include "qr_render.h"
@@ -87,6 +88,15 @@ int generate(const OutputOptions &o, Request &r, const std::string &new_key_file
                          ": needs --output FILE ('-': standard output)"};
     if (o.json && o.format == CodeFormat::Qr)
         throw UsageError{"--json: cannot be combined with --format qr; use text, svg or png"};
+    if (image) {
+        // An image named for the other format would not open as what its name says.
+        const char *const format = o.format == CodeFormat::Png ? "png" : "svg";
+        const std::string ext = extension_of(*o.output);
+        if ((ext == "png" || ext == "svg") && ext != format)
+            throw UsageError{"--output: " + shown(*o.output) + " names a ." + ext + " file, but --format " + format +
+                             " writes " + (o.format == CodeFormat::Png ? "PNG" : "SVG") + "; give --format " + ext +
+                             " or name it ." + format};
+    }
     if (image && o.json && o.output == "-")
         throw UsageError{"--json: the image already goes to standard output (--output -)"};
     if (!image && o.image.given())

@@ -18,6 +18,7 @@
 #include "request.h"
 #include "errors.h"
 #include "io.h"
+#include "keys.h"
 #include "secret.h"
 #include "talven.h"
 #include "talven_device.h"
@@ -139,6 +140,8 @@ void setup(CLI::App &app, InspectOptions &o)
     app.add_option("CODE", o.code, "96 hex digits ('-': read from standard input)")->required()->type_name("");
     setup(app, o.key);
     app.add_flag("--json", o.json, "one JSON object: the kind, every field, the verdict and the reason");
+    app.add_flag("--clear-keys", o.clear_keys,
+                 "show a carried key (setkey) as it is; by default only its fingerprint, sha256:XXXXXXXX");
 }
 
 namespace {
@@ -206,13 +209,36 @@ void read_code(const InspectOptions &a, const uint8_t (&sealed)[TALVEN_DEV_CODE_
     }
 }
 
-void write_json(const Reading &v, SecretBytes &out)
+// A carried key as shown: its fingerprint, or with --clear-keys its hex.
+SecretString carried_key(const Reading &v, bool clear, const char *separator)
+{
+    if (clear)
+        return hex_bytes(v.carried.data(), v.carried.size(), separator);
+    return SecretString(key_fingerprint(v.carried.data()));
+}
+
+// `n` bytes of the record from `from`, in hex. The bytes of a carried key
+// show as ".." unless it is shown in clear.
+SecretString record_hex(const Reading &v, bool clear, size_t from, size_t n, const char *separator)
+{
+    SecretString held = hex_bytes(v.r() + from, n, separator);
+    if (clear || v.type() != TALVEN_DEV_TYPE_SETKEY)
+        return held;
+    constexpr size_t kKeyAt = 10; // bytes 10-25 of a key change
+    const size_t step = 2 + std::strlen(separator);
+    for (size_t i = from; i < from + n; ++i)
+        if (i >= kKeyAt && i < kKeyAt + TALVEN_DEV_KEY_LEN)
+            held.str().replace((i - from) * step, 2, "..");
+    return held;
+}
+
+void write_json(const Reading &v, bool clear_keys, SecretBytes &out)
 {
     const talven_dev_code &code = v.code();
     const uint8_t *const r = v.r();
     JsonObject j(out);
     j.plain("kind", v.kind() != nullptr ? v.kind()->name : "unknown");
-    j.plain("record", hex_bytes(r, v.record.size(), "").str());
+    j.plain("record", record_hex(v, clear_keys, 0, v.record.size(), "").str());
     j.plain("magic", hex_bytes(r, 4, "").str());
     j.number("ident", code.ident);
     j.number("type", v.type());
@@ -221,7 +247,7 @@ void write_json(const Reading &v, SecretBytes &out)
         switch (code.type) {
         case TALVEN_DEV_TYPE_SETKEY:
             if (v.ok())
-                j.plain("key", hex_bytes(v.carried.data(), v.carried.size(), "").str());
+                j.plain("key", carried_key(v, clear_keys, "").str());
             break;
         case TALVEN_DEV_TYPE_LIGHT:
             j.number("mode", code.light.mode);
@@ -250,7 +276,7 @@ void write_json(const Reading &v, SecretBytes &out)
     j.end();
 }
 
-void write_text(const Reading &v, SecretBytes &out)
+void write_text(const Reading &v, bool clear_keys, SecretBytes &out)
 {
     const talven_dev_code &code = v.code();
     const uint8_t *const r = v.r();
@@ -259,9 +285,9 @@ void write_text(const Reading &v, SecretBytes &out)
         const int n = std::snprintf(line.data(), line.size(), format, values...);
         out.append(line.data(), std::min(static_cast<size_t>(n < 0 ? 0 : n), line.size() - 1));
     };
-    add("record   %s\n", hex_bytes(r, 16).str().c_str());
-    add("         %s\n", hex_bytes(r + 16, 16).str().c_str());
-    add("         %s\n", hex_bytes(r + 32, 16).str().c_str());
+    add("record   %s\n", record_hex(v, clear_keys, 0, 16, " ").str().c_str());
+    add("         %s\n", record_hex(v, clear_keys, 16, 16, " ").str().c_str());
+    add("         %s\n", record_hex(v, clear_keys, 32, 16, " ").str().c_str());
     add("magic    %s\n", hex_bytes(r, 4).str().c_str());
     add("ident    0x%08" PRIX32 " (%" PRIu32 ")\n", code.ident, code.ident);
     const KindInfo *type_kind = kind_of_record(v.type());
@@ -271,7 +297,7 @@ void write_text(const Reading &v, SecretBytes &out)
         switch (code.type) {
         case TALVEN_DEV_TYPE_SETKEY:
             if (v.ok())
-                add("key      %s\n", hex_bytes(v.carried.data(), v.carried.size()).str().c_str());
+                add("key      %s\n", carried_key(v, clear_keys, " ").str().c_str());
             break;
         case TALVEN_DEV_TYPE_LIGHT:
             add("mode     %u\nlevel    %u\nvalue    %u\n", static_cast<unsigned>(code.light.mode),
@@ -308,9 +334,9 @@ int run(const InspectOptions &a)
     read_code(a, sealed, v);
     SecretBytes out;
     if (a.json)
-        write_json(v, out);
+        write_json(v, a.clear_keys, out);
     else
-        write_text(v, out);
+        write_text(v, a.clear_keys, out);
     standard_output().write(out.data(), out.size());
     standard_output().flush();
     // Once the work is done: a failure stays the one line it is.

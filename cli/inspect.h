@@ -14,6 +14,7 @@ struct InspectOptions {
     std::string code; // the code's text, "-": standard input
     KeyOptions key;
     bool json = false;
+    bool clear_keys = false; // a carried key in clear rather than its fingerprint
 };
 void setup(CLI::App &app, InspectOptions &o);
 int run(const InspectOptions &o);

@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "generate.h"
 #include "inspect.h"
+#include "verify.h"
 #include "keys.h"
 #include "io.h"
 #include "platform.h"
@@ -60,6 +61,8 @@ const Command kCommands[] = {
     command<AccessOptions>(Kind::Access),
     command<InspectOptions>("inspect", "decrypt a code and check it as a device does; exit 1 when a rule is broken"),
     command<BatchOptions>("batch", "codes for every row of a CSV or JSON Lines file"),
+    command<VerifyOptions>("verify", "read a batch's output back: every code decrypted, checked as a device does "
+                                     "and compared with its row; exit 1 on a mismatch"),
     command<KeygenOptions>("keygen", "a new random key file (mode 0600; never overwrites)"),
 };
 

@@ -14,6 +14,16 @@ namespace {
 const char *const kExportHint = "export it again as CSV in UTF-8 (\"CSV UTF-8\" in the save dialog of most "
                                 "spreadsheet programs) and run again";
 
+} // namespace
+
+std::string workbook_text(const std::string &source, const char *what)
+{
+    return source + ": the input is " + what + ", not CSV; open it in the spreadsheet program, save it as \"CSV "
+                    "UTF-8\" (in the save dialog of most spreadsheet programs) and run again with that file";
+}
+
+namespace {
+
 bool starts_with(std::string_view s, const char *prefix, size_t n)
 {
     return s.size() >= n && std::memcmp(s.data(), prefix, n) == 0;
@@ -92,6 +102,13 @@ void check_utf8(std::string_view head, const std::string &source, uint32_t first
         encoding = "UTF-16 (big-endian)";
     if (encoding != nullptr && first_line == 1)
         throw UsageError{source + ": the input is " + encoding + ", not UTF-8; " + kExportHint};
+    const char *workbook = nullptr;
+    if (starts_with(head, "PK\x03\x04", 4))
+        workbook = "a workbook (.xlsx or .ods: a zip file)";
+    else if (starts_with(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+        workbook = "a workbook (.xls)";
+    if (workbook != nullptr && first_line == 1)
+        throw UsageError{workbook_text(source, workbook)};
     uint32_t line = first_line;
     for (size_t i = 0; i < head.size();) {
         if (head[i] == '\n')

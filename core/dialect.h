@@ -33,6 +33,10 @@ bool valid_utf8(std::string_view s);
 // `first_line`): a character cut at its end is not a fault.
 void check_utf8(std::string_view head, const std::string &source, uint32_t first_line = 1);
 
+// The one line that names a workbook given as input (`what`: "a workbook
+// (.xlsx ...)") and says how to save it as CSV; no workbook is read.
+std::string workbook_text(const std::string &source, const char *what);
+
 // The dialect of CSV text from its first line. The delimiter is the most
 // frequent of comma, semicolon and tab outside quotes (a comma when none
 // occurs), unless `delimiter` is given.

@@ -48,8 +48,9 @@ bool has_default_key()
 void require_default_key()
 {
     if (!has_default_key())
-        throw UsageError{"this library was built without a deployment key: give --key-file, or build with "
-                         "-DTALVEN_DEFAULT_KEY_FILE",
+        throw UsageError{"this library was built without a deployment key (packaged builds carry none): give the "
+                         "key your devices hold with --key-file FILE ('talven keygen FILE' makes a new one), or "
+                         "build from source with -DTALVEN_DEFAULT_KEY_FILE",
                          false};
 }
 

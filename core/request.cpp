@@ -3,6 +3,7 @@
 #include "request.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -93,6 +94,29 @@ bool time_form(std::string_view t)
 const char *const kDatetimeForm = "YYYY-MM-DDThh:mm:ss";
 const char *const kTimeForm = "hh:mm:ss";
 
+std::string datetime_fault(std::string_view t);
+std::string time_text_fault(std::string_view t);
+
+std::string spreadsheet_hint(std::string_view t, bool with_date)
+{
+    std::string fixed(t), differences;
+    auto add = [&](const char *what) { differences += (differences.empty() ? "" : " and ") + std::string(what); };
+    if (with_date) {
+        if (fixed.size() < 11 || fixed[10] != ' ')
+            return {};
+        fixed[10] = 'T';
+        add("a 'T' between date and time, not a blank");
+    }
+    const size_t time_at = with_date ? 11 : 0;
+    if (fixed.size() == time_at + 7 && digit(fixed[time_at]) && fixed[time_at + 1] == ':') {
+        fixed.insert(time_at, 1, '0');
+        add("the hour in two digits");
+    }
+    if (differences.empty() || !(with_date ? datetime_fault(fixed) : time_text_fault(fixed)).empty())
+        return {};
+    return "; write " + shown(fixed) + " (" + differences + ")";
+}
+
 // Empty when `t` is a real date-time in the form YYYY-MM-DDThh:mm:ss.
 std::string datetime_fault(std::string_view t)
 {
@@ -157,6 +181,36 @@ struct Checker {
 };
 
 } // namespace
+
+std::string spreadsheet_hint(Field field, std::string_view text)
+{
+    if (field != kDatetime1 && field != kDatetime2 && field != kTime1 && field != kTime2)
+        return {};
+    return spreadsheet_hint(text, field == kDatetime1 || field == kDatetime2);
+}
+
+std::string access_window_warning(const Request &request, std::string_view now)
+{
+    if (request.kind != Kind::Access)
+        return {};
+    const std::string_view from(request.access.datetime1), to(request.access.datetime2);
+    if (!datetime_fault(from).empty() || !datetime_fault(to).empty())
+        return {};
+    // In this form the text's order is the calendar's.
+    if (to < now)
+        return "datetime2: the access window ended at " + std::string(to) + ", before now (" + std::string(now) + ")";
+    std::string year_on(from);
+    const unsigned next = (two(from.data()) * 100 + two(from.data() + 2)) + 1;
+    if (next <= 9999) {
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04u", next);
+        year_on.replace(0, 4, digits);
+        if (to > year_on)
+            return "datetime2: the access window is longer than a year (" + std::string(from) + " to " +
+                   std::string(to) + ")";
+    }
+    return {};
+}
 
 const KindInfo &kind_info(Kind kind) { return kKinds[static_cast<size_t>(kind)]; }
 

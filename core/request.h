@@ -72,6 +72,19 @@ struct Problem {
 // field that fails.
 bool check_request(Kind kind, const Fields &fields, bool raw, Request &out, Problem &problem);
 
+// What spreadsheet programs write for a date-time or a time that the form
+// does not take, and how it differs: a one-digit hour ("8:00:00") or a blank
+// between date and time ("2024-03-01 08:00:00"). "; write 'TEXT' (the
+// difference)" when TEXT is a real moment, else empty. For a cell's refusal:
+// the fields' own messages stay as the library's other front ends have them.
+std::string spreadsheet_hint(Field field, std::string_view text);
+
+// What deserves a second look in a checked access request, or empty: a window
+// that has ended by `now` (a date-time YYYY-MM-DDThh:mm:ss), or one longer
+// than a year. "column: reason", as a bad row's report. Date-times not in
+// the form (--raw) are not judged.
+std::string access_window_warning(const Request &request, std::string_view now);
+
 // An unsigned number, decimal or 0x-hexadecimal, no sign, no blanks, at most
 // `max`.
 bool parse_number(std::string_view text, uint64_t max, uint64_t &value);

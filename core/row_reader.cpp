@@ -51,6 +51,18 @@ LineReader::LineReader(int fd, std::string name, size_t limit, int copy_to)
 
 LineReader::~LineReader() = default;
 
+void LineReader::put_back(std::string_view head)
+{
+    if (head.empty())
+        return;
+    if (buffer_.size() < end_ + head.size())
+        buffer_.resize(end_ + head.size() + kBlock);
+    std::memcpy(buffer_.data() + end_, head.data(), head.size());
+    if (copy_to_ >= 0 && !platform::write_all(copy_to_, head.data(), head.size()))
+        throw Failure{name_ + ": cannot keep a copy of the input: " + std::strerror(errno)};
+    end_ += head.size();
+}
+
 bool LineReader::fill()
 {
     if (eof_)
@@ -194,10 +206,14 @@ struct CsvState {
         }
         if (skipping)
             skipping = false;
+        else if (text.empty() && cells.size() > 1)
+            ; // only delimiters (";;;", what spreadsheets write for a row left empty): a blank line
         else if (cells.size() != columns.size())
             visitor.bad_row(Row{record_line, &cells, &text}, "the row has " + std::to_string(cells.size()) +
                                                                   " fields, the header " +
                                                                   std::to_string(columns.size()));
+        else if (std::memchr(text.data(), '\0', text.size()) != nullptr)
+            visitor.bad_row(Row{record_line, &cells, &text}, "a cell holds a NUL byte");
         else
             visitor.row(Row{record_line, &cells, &text});
         cells.clear();
@@ -417,7 +433,8 @@ public:
     bool boolean(bool v) override { return value(v ? "true" : "false", CellType::Json); }
     bool number_integer(number_integer_t v) override { return value(std::to_string(v), CellType::Number); }
     bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v), CellType::Number); }
-    bool number_float(number_float_t v, const string_t &) override { return value(json(v).dump(), CellType::Number); }
+    // As written (1e3 stays 1e3): a carried value goes out as it came in.
+    bool number_float(number_float_t, const string_t &text) override { return value(text, CellType::Number); }
     bool string(string_t &v) override
     {
         return value(v, CellType::String);

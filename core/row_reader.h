@@ -80,6 +80,9 @@ public:
     // The next line with its '\n' (the last one may have none); false at the
     // end. A line above the limit comes back empty with `too_long` set.
     bool next(std::string_view &line, bool &too_long);
+    // Bytes of the input read before the reader was made (a look at a pipe's
+    // first byte), handed back ahead of the rest; before the first next().
+    void put_back(std::string_view head);
     size_t limit() const { return limit_; }
 
 private:

@@ -79,7 +79,9 @@ bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &reques
 {
     const std::string_view kind_text = map.kind < 0 ? std::string_view() : row.text_of(static_cast<size_t>(map.kind));
     Kind kind;
-    if (!parse_kind(kind_text, kind)) {
+    // Kinds are matched as header names are: ignoring case and surrounding
+    // blanks (" ID4" is id4).
+    if (!parse_kind(column_key(kind_text), kind)) {
         column = "kind";
         reason = kind_text.empty() ? std::string("missing; expected ") + kKindList
                                    : std::string("expected ") + kKindList + ", got " + shown(kind_text);
@@ -102,6 +104,8 @@ bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &reques
         return true;
     column = kFieldNames[problem.field];
     reason = std::move(problem.reason);
+    if (!raw)
+        reason += spreadsheet_hint(problem.field, fields[problem.field]);
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "request.h"
 #include "dialect.h"
 #include "io.h"
+#include "keys.h"
 #include "row_request.h"
 #include "secret.h"
 
@@ -101,11 +102,12 @@ public:
         key(name);
         json_string(out_, value);
     }
-    // A number, true or false, as the reader kept its text.
+    // A number, true or false, as the reader kept its text (the parser's own
+    // token: valid JSON as it stands).
     void value(std::string_view name, std::string_view json)
     {
         key(name);
-        out_.write(Json::parse(json).dump());
+        out_.write(json);
     }
     void end()
     {
@@ -134,6 +136,15 @@ bool formula_like(std::string_view s)
 
 } // namespace
 
+std::vector<bool> rejects_columns(const std::vector<std::string> &columns)
+{
+    std::vector<bool> dropped(columns.size(), false);
+    const int line = column_of(columns, "line"), reason = column_of(columns, "reason");
+    if (line >= 0 && reason >= 0)
+        dropped[static_cast<size_t>(line)] = dropped[static_cast<size_t>(reason)] = true;
+    return dropped;
+}
+
 struct RowWriter::Impl {
     Impl(Format f, const std::vector<std::string> &c, Dialect d, std::vector<std::string> a)
         : format(f), columns(c), dialect(d), added(std::move(a)), csv(d.delimiter)
@@ -145,10 +156,13 @@ struct RowWriter::Impl {
     std::vector<std::string> added;
     CsvWriter csv;
     bool guard = false;
+    bool fingerprints = false;
+    std::string fingerprint;
     size_t mapped = SIZE_MAX;
     ColumnMap map{};
     int new_key_column = -1;
     std::vector<bool> carried;
+    std::vector<bool> dropped; // a rejects file's own line and reason
     std::string guarded;
 
     // JSON Lines may add columns as it goes.
@@ -166,6 +180,7 @@ struct RowWriter::Impl {
         mapped = columns.size();
         new_key_column = map.field[kNewKey];
         carried.resize(columns.size(), true);
+        dropped = rejects_columns(columns);
         if (map.kind >= 0)
             carried[static_cast<size_t>(map.kind)] = false;
         for (unsigned i = 0; i < map.present; ++i)
@@ -201,6 +216,8 @@ RowWriter::~RowWriter() = default;
 
 void RowWriter::set_formula_guard(bool guard) { impl_->guard = guard; }
 
+void RowWriter::set_key_fingerprints(bool on) { impl_->fingerprints = on; }
+
 void RowWriter::set_dialect(Dialect dialect)
 {
     impl_->dialect = dialect;
@@ -212,16 +229,22 @@ void RowWriter::header(Sink &out)
     Impl &m = *impl_;
     if (m.format != Format::Csv)
         return;
+    m.remap();
     if (m.dialect.bom)
         out.write("\xEF\xBB\xBF", 3);
+    bool first = true;
     for (size_t c = 0; c < m.columns.size(); ++c) {
-        if (c != 0)
+        if (m.dropped[c])
+            continue;
+        if (!first)
             out.put(m.dialect.delimiter);
+        first = false;
         m.csv.cell(out, m.columns[c]);
     }
     for (size_t a = 0; a < m.added.size(); ++a) {
-        if (a != 0 || !m.columns.empty())
+        if (!first)
             out.put(m.dialect.delimiter);
+        first = false;
         m.csv.cell(out, m.added[a]);
     }
     out.write(m.dialect.line_end());
@@ -232,11 +255,26 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
 {
     Impl &m = *impl_;
     m.remap();
+    if (m.fingerprints && new_key == nullptr && m.new_key_column >= 0) {
+        // The row's key named by its fingerprint; a cell that holds no key
+        // says so, never what it holds.
+        const std::string_view text = row.text_of(static_cast<size_t>(m.new_key_column));
+        Key key;
+        std::string reason;
+        m.fingerprint = text.empty() ? std::string{}
+                        : parse_key_text(text, key, reason) ? key_fingerprint(key.data())
+                                                            : std::string{"(not a key)"};
+        new_key = &m.fingerprint;
+    }
     if (m.format == Format::Csv) {
         const size_t cells = every_cell ? std::max(m.columns.size(), row.cells->size()) : m.columns.size();
+        bool first = true;
         for (size_t c = 0; c < cells; ++c) {
-            if (c != 0)
+            if (c < m.dropped.size() && m.dropped[c])
+                continue;
+            if (!first)
                 out.put(m.dialect.delimiter);
+            first = false;
             std::string_view text = row.text_of(c);
             if (new_key != nullptr && static_cast<int>(c) == m.new_key_column && !text.empty())
                 text = *new_key;
@@ -247,7 +285,6 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
             }
             m.csv.cell(out, text);
         }
-        bool first = cells == 0;
         for (const Added &a : added) {
             if (!first)
                 out.put(m.dialect.delimiter);
@@ -260,7 +297,7 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
     JsonObject object(out);
     for (size_t c = 0; c < m.columns.size(); ++c) {
         const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent || m.is_added(m.columns[c]))
+        if (cell.type == CellType::Absent || m.dropped[c] || m.is_added(m.columns[c]))
             continue;
         std::string_view text = row.text_of(cell);
         if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)
@@ -276,6 +313,8 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
 
 void RowWriter::text(Sink &out, std::string_view text, std::initializer_list<Added> added)
 {
+    if (impl_->fingerprints)
+        text = {}; // a line that is no row may still hold a key in clear
     JsonObject object(out);
     impl_->add(object, added);
     object.string("text", text);

@@ -24,6 +24,11 @@ struct Added {
     bool number = false; // JSON Lines: a number rather than a string
 };
 
+// The columns a rejects file added to its rows, "line" and "reason" (both
+// there, matched as header names are): a rejects file fed back replaces them
+// with its own, and the output never carries them.
+std::vector<bool> rejects_columns(const std::vector<std::string> &columns);
+
 class RowWriter {
 public:
     RowWriter(Format format, const std::vector<std::string> &columns, Dialect dialect, std::vector<std::string> added);
@@ -36,6 +41,9 @@ public:
     // Carried CSV cells that a spreadsheet would take for a formula get a
     // leading apostrophe.
     void set_formula_guard(bool guard);
+    // A new_key cell written as its key's fingerprint (a cell that holds no
+    // key as "(not a key)"), and a line that is no row without its text.
+    void set_key_fingerprints(bool on);
 
     // CSV: the byte order mark if the dialect has one, and the header row.
     // JSON Lines: nothing.

@@ -2,6 +2,8 @@
 // Copyright 2026 The libtalven authors
 #include "sealer.h"
 
+#include <mbedtls/aes.h>
+
 #include "code.h"
 
 #include "errors.h"
@@ -30,7 +32,31 @@ private:
     Context ctx_;
 };
 
+class KeyDecrypter : public BlockDecrypter {
+public:
+    explicit KeyDecrypter(const Key &key)
+    {
+        mbedtls_aes_init(&aes_);
+        if (mbedtls_aes_setkey_dec(&aes_, key.data(), 128) != 0) {
+            mbedtls_aes_free(&aes_);
+            throw Failure{"cannot set up the decryption key"};
+        }
+    }
+    ~KeyDecrypter() override { mbedtls_aes_free(&aes_); } // zeroes the schedule
+    KeyDecrypter(const KeyDecrypter &) = delete;
+    KeyDecrypter &operator=(const KeyDecrypter &) = delete;
+    bool block(const uint8_t in[16], uint8_t out[16]) override
+    {
+        return mbedtls_aes_crypt_ecb(&aes_, MBEDTLS_AES_DECRYPT, in, out) == 0;
+    }
+
+private:
+    mbedtls_aes_context aes_;
+};
+
 } // namespace
+
+std::unique_ptr<BlockDecrypter> key_decrypter(const Key &key) { return std::make_unique<KeyDecrypter>(key); }
 
 std::unique_ptr<Sealer> file_sealer(const Key &key) { return std::make_unique<FileSealer>(key); }
 

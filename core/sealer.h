@@ -44,6 +44,10 @@ public:
     }
 };
 
+// The same over a key in memory (mbed TLS); the key schedule is wiped when it
+// dies.
+std::unique_ptr<BlockDecrypter> key_decrypter(const Key &key);
+
 // Whether a --key value names a key in a token ("pkcs11:...").
 bool is_token_uri(std::string_view text);
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -216,6 +217,7 @@ private:
             if (module_ == nullptr)
                 fail("cannot load the PKCS#11 module '" + chosen + "': " + p11_kit_message());
             owned_module_ = true;
+            module_path_ = chosen;
         } else if (name != nullptr) {
             modules_ = p11_kit_modules_load(nullptr, 0);
             module_ = modules_ == nullptr ? nullptr : p11_kit_module_for_name(modules_, name);
@@ -265,8 +267,10 @@ private:
                 token_info_ = info;
             }
         }
-        if (matches == 0)
-            fail("no token matches the URI");
+        if (matches == 0) {
+            const std::string server = client_without_server();
+            fail(server.empty() ? std::string("no token matches the URI") : server);
+        }
         label_ = blank_padded(token_info_.label, sizeof token_info_.label);
         if (matches > 1)
             fail("more than one token matches the URI; name it with token= or serial=");
@@ -351,6 +355,38 @@ private:
     CK_FUNCTION_LIST **modules_ = nullptr;
     CK_FUNCTION_LIST *module_ = nullptr;
     bool owned_module_ = false, initialized_ = false, open_session_ = false, logged_in_ = false;
+    std::string module_path_; // a module loaded by its path
+
+    // p11-kit's client module shows no token when it reaches no server: why
+    // not, or empty when this is not that module or a server is there.
+    std::string client_without_server() const
+    {
+        if (module_path_.find("p11-kit-client") == std::string::npos)
+            return {};
+        const char *address = std::getenv("P11_KIT_SERVER_ADDRESS");
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string socket;
+        if (address != nullptr && *address != '\0') {
+            const std::string a = address;
+            const std::string unix_path = "unix:path=";
+            if (a.compare(0, unix_path.size(), unix_path) != 0)
+                return {};
+            socket = a.substr(unix_path.size());
+            if (!platform::look(socket).exists)
+                return "p11-kit's client module reaches no server: nothing listens at '" + socket +
+                       "' (P11_KIT_SERVER_ADDRESS); start it with eval \"$(p11-kit server ...)\" in this shell";
+            return {};
+        }
+        if (runtime == nullptr || *runtime == '\0')
+            return "p11-kit's client module reaches no server: P11_KIT_SERVER_ADDRESS and XDG_RUNTIME_DIR are "
+                   "both unset; start the server with eval \"$(p11-kit server ...)\" in this shell (with "
+                   "XDG_RUNTIME_DIR set to a private directory if there is none)";
+        socket = std::string(runtime) + "/p11-kit/pkcs11";
+        if (!platform::look(socket).exists)
+            return "p11-kit's client module reaches no server: P11_KIT_SERVER_ADDRESS is unset and nothing "
+                   "listens at '" + socket + "'; start the server with eval \"$(p11-kit server ...)\" in this shell";
+        return {};
+    }
     CK_SLOT_ID slot_ = 0;
     CK_TOKEN_INFO token_info_{};
     CK_SESSION_HANDLE session_ = 0;

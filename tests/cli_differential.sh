@@ -70,7 +70,7 @@ same() {
         (cd "run-$side" && "$tmp/$side" "$@" >stdout 2>stderr; echo $? >status)
         # A batch's summary line ends with the seconds it took: the one figure
         # that may differ.
-        sed -i -E 's/^(talven batch: .* rows rejected), [0-9.]+ s$/\1, N s/' "run-$side/stderr"
+        sed -i -E 's/^(talven batch: .*), [0-9.]+ s$/\1, N s/' "run-$side/stderr"
     done
     if diff -r run-linux run-windows >diff.txt; then
         echo "ok   same on both: $name"

@@ -244,7 +244,7 @@ check "--caption with JSON Lines rows: the column printed" [ "$(cat read)" == "H
 printf 'kind,id\nid4,7\nid4,8\nid4,x\n' >late.csv
 "$cli" batch late.csv -k key -o late-coded.csv --sheet late.pdf 2>err
 check "a refused sheet batch, its bad row after good ones: 0 labels written" \
-    grep -q "3 rows read, 0 codes made, 0 labels written, 1 rows rejected" err
+    grep -q "3 rows read, 0 codes made, 0 labels written, 1 row rejected" err
 
 # Pages are written as they are finished: the peak memory of a sheet of 20,000
 # labels is within a few megabytes of that of 2,000 (a document held whole in
@@ -353,7 +353,7 @@ dialect "an overlong UTF-8 sequence (E0 80 AF)" 2 "overlong.csv:2: not UTF-8" ov
 printf 'kind,id\nid4,7\nid4,x\n' >onebad.csv
 "$cli" batch onebad.csv -k key -o nothing.csv --rejects onebad-rejects.csv 2>err
 check "a refused batch: exit 2, no output" [ $? -eq 2 -a ! -e nothing.csv ]
-check "... still its summary" grep -q "2 rows read, 0 codes made, 0 images written, 1 rows rejected" err
+check "... still its summary" grep -q "2 rows read, 0 codes made, 0 images written, 1 row rejected" err
 check "... and its rejects file" [ "$(cat onebad-rejects.csv)" == "$(printf '%s\n' kind,id,line,reason \
     "id4,x,3,\"id: expected a number from 0 to 4294967295, got 'x'\"")" ]
 printf 'kind,id\nid4,7,extra,more\nid4,8\n' >wide.csv
@@ -377,7 +377,8 @@ for i, cell in enumerate(cells):
     print(json.dumps({"kind": "id4", "id": i, 'no"te\t': cell, "n": [1.5, -3, 1e100, True][i % 4]},
                      ensure_ascii=False))
 PY
-# Numbers as the parser gives them back, spaces, and a line that is no row.
+# Numbers as written (1E2 stays 1E2, where Python writes 100.0), spaces, and a
+# line that is no row.
 printf '%s\n' ' { "kind" : "id4" , "id" : 10 , "n" : -0 , "m" : 1E2 , "big" : 12345678901234567890 , "x" : false } ' \
     '{"kind":"id4","id":11,"n":0,"m":-7,"x":true,"e":""}' '{"kind":"id4","id":' >>chars.jsonl
 "$cli" batch chars.jsonl -k key -o chars-out.jsonl --keep-going --rejects chars-rejects.jsonl 2>/dev/null
@@ -394,7 +395,7 @@ out = open(sys.argv[2], encoding="utf-8").read().splitlines()
 want = []
 for row, line in zip(rows, out):
     row["code"] = json.loads(line)["code"]
-    want.append(json.dumps(row, ensure_ascii=False, separators=(",", ":")))
+    want.append(json.dumps(row, ensure_ascii=False, separators=(",", ":")).replace('"m":100.0,', '"m":1E2,'))
 reject = {"line": len(rows) + 1, "reason": "not valid JSON", "text": '{"kind":"id4","id":'}
 ok = len(out) == len(rows) == 12 and out == want and \
     open(sys.argv[3], encoding="utf-8").read() == json.dumps(reject, ensure_ascii=False, separators=(",", ":")) + "\n"

@@ -416,14 +416,14 @@ else
 fi
 
 # ---- version and a build without a deployment key ------------------------------------
-default=$("$cli" setdefaultkey --default-key | xargs -I{} "$cli" inspect {} --default-key --json |
+default=$("$cli" setdefaultkey --default-key | xargs -I{} "$cli" inspect {} --default-key --json --clear-keys |
           python3 -c 'import json,sys; print(json.load(sys.stdin)["key"])')
 mapfile -t version < <("$cli" --version)
 check "--version: version, mbed TLS, the default key's fingerprint" \
     [ "${#version[@]}" -eq 3 -a "${version[1]%% *}" == mbed -a "${version[2]}" == "default key $(fingerprint "$default")" ]
 check "--version: 'none' without a deployment key" \
     [ "$(LD_PRELOAD=$shim TALVEN_SHIM_NO_DEFAULT_KEY=1 "$cli" --version | tail -n 1)" == "default key none" ]
-nokey="this library was built without a deployment key: give --key-file, or build with -DTALVEN_DEFAULT_KEY_FILE"
+nokey="this library was built without a deployment key (packaged builds carry none): give the key your devices hold with --key-file FILE ('talven keygen FILE' makes a new one), or build from source with -DTALVEN_DEFAULT_KEY_FILE"
 for args in "id4 7 --default-key" "setdefaultkey -k key"; do
     LD_PRELOAD=$shim TALVEN_SHIM_NO_DEFAULT_KEY=1 "$cli" $args >out 2>err
     check "without a deployment key: $args refused" \

@@ -93,6 +93,16 @@ check "... naming the rule" grep -q "check    FAILED: .*magic" out
 "$cli" inspect "${code:0:80}$(printf '%02X' $(( 0x${code:80:2} ^ 1 )))${code:82}" -k key >out 2>&1
 check "inspect: an edited code fails, exit 1" [ $? -eq 1 ]
 
+# A carried key shows as its fingerprint (OpenSSL's SHA-256 of the 16 bytes),
+# its record bytes masked; --clear-keys shows it.
+code=$("$cli" setkey --new-key-file newkey -k key)
+fp=sha256:$(printf 000102030405060708090A0B0C0D0E0F | xxd -r -p | openssl dgst -sha256 -r | cut -c1-8)
+"$cli" inspect - -k key <<<"$code" >out && "$cli" inspect - -k key --json <<<"$code" >out.json
+check "inspect shows a carried key's fingerprint, never the key" bash -c "grep -qx 'key      $fp' out && \
+    grep -q '\"key\":\"$fp\"' out.json && ! grep -qi '0A 0B\|0a0b\|0A0B' out out.json"
+check "inspect --clear-keys shows the key" bash -c "'$cli' inspect - -k key --clear-keys <<<'$code' | \
+    grep -qx 'key      00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F'"
+
 # ---- --json on the generators -------------------------------------------------
 check "id4 --json" [ "$("$cli" id4 7 -k key --json)" == \
     "{\"kind\":\"id4\",\"id\":7,\"code\":\"$("$cli" id4 7 -k key)\"}" ]
@@ -185,7 +195,7 @@ door-2,id7,515,,,,,,,,,,,,,,
 lamp,light,,3,2,250,,,,,,,,,,,
 lamp-2,light,,2,1,,,,,,,,,,,,
 rekey,setkey,,,,,000102030405060708090A0B0C0D0E0F,,,,,,,,,,
-guest,access,,,,,,9,2024-03-01T08:00:00,2024-12-31T23:59:59,08:00:00,18:30:00,1,258,,65535,"two
+guest,access,,,,,,9,2099-03-01T08:00:00,2099-12-31T23:59:59,08:00:00,18:30:00,1,258,,65535,"two
 lines"
 ROWS
 "$cli" batch in.csv -k key -o out.csv 2>err
@@ -193,7 +203,7 @@ check "batch of every kind: exit 0, only the summary" [ $? -eq 0 -a "$(grep -vc 
 check "batch keeps the other columns" grep -q '^door-1,id4,7,.*,"front, ""main""",[0-9A-F]\{96\}'$'\r$' out.csv
 want=("$(rec_id4 7)" "$(rec_id7 515)" "$(rec_light 3 2 250)" "$(rec_light 2 1 0)"
       "$(rec_setkey 000102030405060708090A0B0C0D0E0F)"
-      "$(rec_access 9 2024-03-01T08:00:00 2024-12-31T23:59:59 08:00:00 18:30:00 1 258 0 65535)")
+      "$(rec_access 9 2099-03-01T08:00:00 2099-12-31T23:59:59 08:00:00 18:30:00 1 258 0 65535)")
 mapfile -t codes < <(grep -o '[0-9A-F]\{96\}' out.csv)
 good=0
 for i in "${!want[@]}"; do [[ $(plain "${codes[$i]:-}") == "${want[$i]}" ]] && good=$((good + 1)); done
@@ -205,11 +215,11 @@ cat >in.jsonl <<'ROWS'
 {"kind":"id4","id":7,"tag":"floor 2","x":-2.5e3,"on":true,"none":null}
 {"kind":"light","mode":"3","level":2,"value":250}
 
-{"kind":"access","ident":9,"datetime1":"2024-03-01T08:00:00","datetime2":"2024-12-31T23:59:59","time1":"08:00:00","time2":"18:30:00","value1":1,"value2":258,"value4":65535}
+{"kind":"access","ident":9,"datetime1":"2099-03-01T08:00:00","datetime2":"2099-12-31T23:59:59","time1":"08:00:00","time2":"18:30:00","value1":1,"value2":258,"value4":65535}
 ROWS
 "$cli" batch in.jsonl -k key >out.jsonl
 check "JSON Lines batch: exit 0" [ $? -eq 0 ]
-check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":"floor 2","x":-2500.0,"on":true,"code":"[0-9A-F]\{96\}"}$' out.jsonl
+check "JSON Lines output carries values through" grep -q '^{"kind":"id4","id":7,"tag":"floor 2","x":-2.5e3,"on":true,"code":"[0-9A-F]\{96\}"}$' out.jsonl
 mapfile -t jcodes < <(grep -o '[0-9A-F]\{96\}' out.jsonl)
 check "JSON Lines codes equal the CSV batch's" [ "${jcodes[0]}" == "${codes[0]}" -a "${jcodes[1]}" == "${codes[2]}" -a "${jcodes[2]}" == "${codes[5]}" ]
 "$cli" batch in.jsonl -k key --output-format csv | head -n 1 >header
@@ -263,6 +273,84 @@ check "--keep-going: exit 1" [ $? -eq 1 ]
 check "--keep-going: the same reports" [ "$(head -n 6 err)" == "$expected_errors" ]
 check "--keep-going: the good rows written" [ "$(grep -o '^id4,[0-9]*' mixed-out.csv | tr '\n' ' ')" == "id4,1 id4,3 id4,5 " ]
 check "--keep-going: multi-line field kept" grep -q '^across lines",[0-9A-F]\{96\}$' mixed-out.csv
+# The rejects loop: a rejects file fed back gets its line and reason replaced,
+# not repeated, as often as it goes round; corrected, its rows are coded
+# without them. JSON Lines numbers stay as written.
+"$cli" batch mixed.csv -k key -o /dev/null --keep-going --rejects r1.csv 2>/dev/null
+"$cli" batch r1.csv -k key -o /dev/null --keep-going --rejects r2.csv 2>/dev/null
+check "rejects of rejects: one line and reason, the line in the file fed back" [ "$(head -n 2 r2.csv)" == \
+    "kind,id,mode,level,value,datetime1,note,line,reason
+id4,4294967296,,,,,,2,\"id: expected a number from 0 to 4294967295, got '4294967296'\"" ]
+sed -i 's/^id4,4294967296,/id4,42,/' r2.csv
+"$cli" batch r2.csv -k key -o r3.csv --keep-going 2>err
+check "a corrected rejects file: its line and reason not carried into the codes" bash -c \
+    "head -n 1 r3.csv | grep -qx 'kind,id,mode,level,value,datetime1,note,code' && grep -q '^id4,42,,,,,,[0-9A-F]\{96\}$' r3.csv"
+printf '{"kind":"id4","id":1e3,"x":-2.50E+2}\n' >num.jsonl
+"$cli" batch num.jsonl -k key -o /dev/null --rejects num-r.jsonl 2>err
+"$cli" batch num-r.jsonl -k key -o /dev/null --rejects num-r2.jsonl 2>/dev/null
+check "JSON Lines rejects keep numbers as written, fed back too" [ "$(cat num-r2.jsonl)" == \
+    '{"kind":"id4","id":1e3,"x":-2.50E+2,"line":1,"reason":"id: expected a number from 0 to 4294967295, got '"'1e3'"'"}' ]
+check "one row rejected, in the singular" grep -q ', 1 row rejected, ' err
+# --rejects - shows carried keys as fingerprints (the oracle: OpenSSL's SHA-256
+# of the key bytes), a cell that is no key as such; --clear-keys shows them as
+# read, with a warning when standard output is a pipe, none into a file.
+rk=CE29366969DF3B75B940AC49425138D2
+rk_print=sha256:$(printf %s "$rk" | xxd -r -p | openssl dgst -sha256 -r | cut -c1-8)
+printf 'kind,id,new_key\nsetkey,5,%s\nsetkey,,%s\nsetkey,,0123\n' "$rk" "$rk" >rk.csv
+"$cli" batch rk.csv -k key -o /dev/null --keep-going --rejects - >rk-out 2>err
+check "--rejects -: a carried key as its fingerprint, never in clear" bash -c \
+    "grep -q ',$rk_print,' rk-out && grep -q ',(not a key),' rk-out && ! grep -qi '$rk' rk-out"
+"$cli" batch rk.csv -k key -o /dev/null --keep-going --rejects - --clear-keys >rk-out 2>err
+check "--rejects - --clear-keys into a file: the key as read, no warning" bash -c \
+    "grep -q ',$rk,' rk-out && ! grep -q 'warning: --clear-keys' err"
+"$cli" batch rk.csv -k key -o /dev/null --keep-going --rejects - --clear-keys 2>err | cat >rk-out
+check "--rejects - --clear-keys into a pipe: one line of warning" \
+    [ "$(grep -c 'warning: --clear-keys writes new_key cells in clear to standard output, a pipe' err)" == 1 ]
+# verify: a coded file read back through the device decoder, row by row.
+"$cli" batch in.csv -k key --clear-keys -o clear.jsonl
+check "verify: every kind matches (setkey by fingerprint, or in clear)" bash -c \
+    "'$cli' verify out.csv -k key 2>err && '$cli' verify clear.jsonl -k key && grep -qx 'talven verify: 6 rows, 6 matching, 0 not' err"
+sed -e 's/^door-1,id4,7,/door-1,id4,8,/' -e "s/^door-2,id7,515,\(.*\),[0-9A-F]\{96\}\r\$/door-2,id7,515,\1,${codes[0]}\r/" out.csv >tampered.csv
+"$cli" verify tampered.csv -k key >report 2>/dev/null
+check "verify: an edited field and a code of another row, exit 1" [ $? -eq 1 -a "$(cat report)" == \
+    "tampered.csv:2: id: the code carries 7, the row 8
+tampered.csv:3: kind: the code carries 4-byte identifier, the row 7-byte identifier" ]
+"$cli" verify out.csv -k newkey >report 2>/dev/null
+check "verify under another key: every row refused by the device rules" [ $? -eq 1 -a "$(grep -c ': code: a device refuses it: ' report)" -eq 6 ]
+
+# --manifest: written last, its hashes those of sha256sum, no key, no code.
+"$cli" batch mixed.csv -k key -o man-out.csv --rejects man-r.csv --keep-going --manifest man.json 2>/dev/null
+check "--manifest: what the batch did, hashed as sha256sum hashes" python3 - man.json \
+    "$(sha256sum mixed.csv man-out.csv man-r.csv | cut -c1-64 | tr '\n' ' ')" "$key" <<'PY'
+import json, sys
+text = open(sys.argv[1]).read()
+m = json.loads(text)
+want = sys.argv[2].split()
+ok = [m["input"]["sha256"]] + [o["sha256"] for o in m["outputs"]] == want and \
+    m["key"]["fingerprint"].startswith("sha256:") and m["counts"]["codes"] == 3 and \
+    m["counts"]["by_kind"]["id4"] == {"good": 3, "rejected": 2} and m["options"]["keep_going"] is True and \
+    m["time"] and m["host"] and m["versions"]["talven"] and m["versions"]["mbedtls"]
+hexes = [line.split(",")[-1].strip() for line in open("man-out.csv") if line.startswith("id4,")]
+ok = ok and sys.argv[3].lower() not in text.lower() and not any(h in text for h in hexes)
+sys.exit(0 if ok else 1)
+PY
+
+# --check: every check, the rejects file and the summary; no key, nothing else.
+"$cli" batch mixed.csv --check --rejects check-r.csv -o check-out.csv --images check-img 2>err
+check "--check without a key: exit 2, the reports, the rejects file and nothing else" [ $? -eq 2 -a \
+    "$(head -n 6 err)" == "$expected_errors" -a "$(wc -l <check-r.csv)" -eq 7 -a ! -e check-out.csv -a ! -e check-img ]
+check "--check: its summary" grep -q '^talven batch: 9 rows read, 3 rows good, 6 rows rejected, ' err
+# Access windows that have ended or are longer than a year: warnings, counted
+# in the summary; --quiet silences them.
+printf 'kind,ident,datetime1,datetime2,time1,time2\naccess,1,2020-01-01T00:00:00,2020-02-01T00:00:00,08:00:00,09:00:00\naccess,1,2098-01-01T00:00:00,2099-01-01T00:00:01,08:00:00,09:00:00\naccess,1,2098-01-01T00:00:00,2099-01-01T00:00:00,08:00:00,09:00:00\n' >windows.csv
+"$cli" batch windows.csv -k key -o windows-out.csv 2>err
+check "warnings: an ended window, one over a year; exit 0, all coded" bash -c "[ \$(wc -l <windows-out.csv) -eq 4 ] && \
+    grep -qx 'windows.csv:2: warning: datetime2: the access window ended at 2020-02-01T00:00:00, before now (.*)' err && \
+    grep -qx 'windows.csv:3: warning: datetime2: the access window is longer than a year (2098-01-01T00:00:00 to 2099-01-01T00:00:01)' err && \
+    [ \$(grep -c warning: err) -eq 2 ] && grep -q ' 0 rows rejected, 2 warnings, ' err"
+"$cli" batch windows.csv -k key -o /dev/null --quiet 2>err
+check "--quiet: no warning, the summary still counts them" bash -c "[ \$(wc -l <err) -eq 1 ] && grep -q ', 2 warnings, ' err"
+
 printf 'kind,id\nid4,1\nid4,"2\n' >broken.csv
 bad "malformed CSV stops the batch" 2 "broken.csv:3: unterminated quote in the cell that starts at line 3" batch broken.csv -k key
 printf 'kind,id,id\n' >dup.csv
@@ -271,7 +359,17 @@ printf 'id\n1\n' >nokind.csv
 bad "no kind column" 2 "nokind.csv:1: no 'kind' column" batch nokind.csv -k key
 printf 'kind,id,code\nid4,1,x\n' >code.csv
 bad "an input code column" 2 "already has a 'code' column" batch code.csv -k key
-bad "format of standard input" 2 "--input-format: cannot tell the format of standard input" batch - -k key
+# Standard input is JSON Lines when it begins with '{', else CSV; a pipe
+# loses no byte to the guess, with one reading or two.
+check "standard input's format from its first byte" bash -c "'$cli' batch - -k key <in.jsonl | cmp -s - out.jsonl && \
+    cat in.csv | '$cli' batch - -k key | cmp -s - out.csv && cat in.csv | '$cli' batch - -k key --images guessed | cmp -s - out.csv"
+# Spreadsheet quirks: rows of delimiters only are blank lines, kinds match as
+# header names do, a NUL in a cell is a bad row.
+printf 'Kind;ID;note\n ID4 ;1;\nid7;2;\nid4;3;a\0b\n;;\n;;\n' >quirks.csv
+"$cli" batch quirks.csv -k key -o quirks-out.csv --keep-going 2>err
+check "quirks: delimiter-only rows skipped, ' ID4 ' is id4, NUL refused" bash -c "[ \$(wc -l <quirks-out.csv) -eq 3 ] && \
+    grep -q '^ ID4 ;1;;$("$cli" id4 1 -k key)\$' quirks-out.csv && grep -qx 'quirks.csv:4: a cell holds a NUL byte' err && \
+    grep -q ' 3 rows read, ' err"
 bad "--format without --images" 2 "--format: sets the format of --images" batch in.csv -k key --format svg
 # Input that is not UTF-8 is refused as a whole, at the line of its first
 # fault: overlong forms, surrogates and code points beyond U+10FFFF included.
@@ -319,7 +417,8 @@ echo precious >target.csv && ln -s target.csv link.csv
 check "bad rows leave a linked output untouched" [ $? -eq 2 -a "$(cat target.csv)" == precious ]
 
 # Every subcommand has --help.
-for c in id4 id7 light setkey setdefaultkey access inspect batch keygen; do
+for c in id4 id7 light setkey setdefaultkey access inspect batch verify keygen; do
+    # Read whole before grep looks: grep -q stops reading at its match.
     "$cli" "$c" --help >help.txt && grep -q "Usage: talven $c" help.txt || fail "--help of $c"
 done
 ok "--help of every subcommand"

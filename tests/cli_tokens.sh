@@ -174,6 +174,11 @@ refused() {
 }
 refused "no such token" "no token matches" t id4 7 --key "pkcs11:token=nope;object=site?pin-source=$tmp/pin"
 refused "no such object" "no secret key" t id4 7 --key "$(token absent)"
+# The client module without a server shows no token: the companion says why.
+refused "the client module, no server address and no XDG_RUNTIME_DIR" \
+    "P11_KIT_SERVER_ADDRESS and XDG_RUNTIME_DIR are both unset" env -u P11_KIT_SERVER_ADDRESS -u XDG_RUNTIME_DIR "$cli" id4 7 --key "$site" --pkcs11-module "$client"
+refused "the client module, a server address where nothing listens" "nothing listens at '$tmp/gone.sock'" \
+    env P11_KIT_SERVER_ADDRESS=unix:path=$tmp/gone.sock "$cli" id4 7 --key "$site" --pkcs11-module "$client"
 refused "wrong PIN" "wrong PIN" t id4 7 --key "$(token site badpin)"
 refused "an AES-256 key" "not an AES-128 key" t id4 7 --key "$(token wide)"
 refused "a key without CKA_ENCRYPT" "may not encrypt" t id4 7 --key "$(token noencrypt)"

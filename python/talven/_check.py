@@ -78,6 +78,8 @@ def sized(value: object, size: int, what: str, status: int = ERR_PARAM) -> bytes
 
 def integer(value: object, what: str) -> int:
     """``value`` as an int (anything with ``__index__``), or ParamTypeError."""
+    if isinstance(value, bool):  # True is an int to Python, never a number here
+        raise ParamTypeError(f"{what}: expected an integer, got bool")
     try:
         return operator.index(value)  # type: ignore[arg-type]
     except TypeError:

@@ -7,6 +7,7 @@ compiles); nothing here judges a record."""
 from __future__ import annotations
 
 import ctypes
+import hashlib as _hashlib
 import datetime as _dt
 import struct as _struct
 import threading
@@ -48,10 +49,18 @@ class LightCode:
 @dataclass
 class KeyChangeCode:
     """A key-change code. ``key`` is the carried key in a ``bytearray`` that
-    the caller may clear when done (``code.key[:] = bytes(16)``); it is left
-    out of the repr."""
+    the caller may clear when done (``code.key[:] = bytes(16)``). The repr
+    shows only its fingerprint, as the companion does: ``sha256:`` and the
+    first 8 hex digits of the key's SHA-256."""
 
     key: bytearray = field(repr=False)
+
+    @property
+    def fingerprint(self) -> str:
+        return "sha256:" + _hashlib.sha256(bytes(self.key)).hexdigest()[:8]
+
+    def __repr__(self) -> str:
+        return f"KeyChangeCode(key={self.fingerprint!r})"
 
 
 @dataclass
@@ -117,6 +126,7 @@ class _PerThread(threading.local):
 
 
 _local = _PerThread()
+_LINE_END = (b"\n", b"\r")
 _decoder: Optional[_native.Decoder] = None
 _datetime = _dt.datetime
 _time = _dt.time
@@ -160,6 +170,8 @@ def decode(self: Any, text: Union[str, bytes]) -> Code:
         if isinstance(text, (str, bytes, bytearray, memoryview)):
             text = text[:0x10000]
         raw = text.encode("ascii", "replace") if type(text) is str else _text_bytes(text)
+        if raw[-1:] in _LINE_END:  # one line ending (CR, LF or CRLF), as the companion takes
+            raw = raw[:-2] if raw[-2:] == b"\r\n" else raw[:-1]
         n = len(raw)
         local = _local
         reason = (_decoder or decoder()).decode(handle, raw, n if n <= 0x10000 else 0x10000,

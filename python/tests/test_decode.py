@@ -6,6 +6,7 @@ cases with their reasons, and any valid arguments to any generator."""
 from __future__ import annotations
 
 import datetime as dt
+import hashlib
 
 import pytest
 
@@ -63,6 +64,17 @@ def test_negative_vectors_are_refused_with_their_reason(vectors):
         assert err.reason_text and str(err) == f"rule {err.reason}: {err.reason_text}"
 
 
+def test_one_line_ending_is_stripped():
+    with talven.Context(SAMPLE_KEY) as ctx:
+        code = ctx.id4(7)
+        for end in ("\n", "\r", "\r\n"):
+            assert ctx.decode(code + end) == talven.Id4Code(7), repr(end)
+            assert ctx.decode((code + end).encode()) == talven.Id4Code(7), repr(end)
+        for text in (code + "\n\n", code + "\n\r", code + " \n"):
+            with pytest.raises(talven.DecodeError):
+                ctx.decode(text)
+
+
 def test_where_a_text_breaks():
     with talven.Context(SAMPLE_KEY) as ctx:
         code = ctx.id4(7)
@@ -79,7 +91,8 @@ def test_carried_key_comes_in_a_buffer_the_caller_can_clear():
     with talven.Context(SAMPLE_KEY) as ctx:
         got = ctx.decode(ctx.key_change(new))
     assert isinstance(got.key, bytearray) and got.key == new
-    assert repr(got) == "KeyChangeCode()"  # the key stays out of logs
+    # Logs see the fingerprint only: sha256: and 8 hex digits of the key's SHA-256.
+    assert repr(got) == "KeyChangeCode(key='sha256:%s')" % hashlib.sha256(new).hexdigest()[:8]
     got.key[:] = bytes(16)
     # The thread's own result buffer holds no copy of it.
     assert bytes(talven._decode._local.key) == bytes(16)

@@ -41,6 +41,7 @@ CASES = [
     ("id4 above 32 bits", lambda c, a: c.id4(1 << 32), P, ERR, "ident:"),
     ("id7 above 56 bits", lambda c, a: c.id7(1 << 56), P, ERR, "ident:"),
     ("id4 not an integer", lambda c, a: c.id4(7.0), T, ERR, "ident:"),
+    ("id4 a bool", lambda c, a: c.id4(True), T, ERR, "ident:"),
     ("id7 text", lambda c, a: c.id7("7"), T, ERR, "ident:"),
     ("light mode 0", lambda c, a: c.light(0, 0, 200), P, ERR, "mode:"),
     ("light mode 4", lambda c, a: c.light(4, 0), P, ERR, "mode:"),
