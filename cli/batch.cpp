@@ -9,6 +9,7 @@
 #include <mbedtls/sha256.h>
 #include <mbedtls/version.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
@@ -119,9 +120,12 @@ struct Summary {
 // readable by its owner only.
 class RejectsFile : public RejectsOut {
 public:
-    RejectsFile(const std::string &path, Format format, const std::vector<std::string> &columns)
+    // On standard output a new_key cell is shown as its key's fingerprint,
+    // as the other outputs show it, unless `clear_keys`.
+    RejectsFile(const std::string &path, Format format, const std::vector<std::string> &columns, bool clear_keys)
         : file_(path, "--rejects", Secrecy::Secret), writer_(format, columns, Dialect{}, {"line", "reason"})
     {
+        writer_.set_key_fingerprints(path == "-" && !clear_keys);
     }
     void header(Dialect dialect)
     {
@@ -749,6 +753,19 @@ BatchPlan plan(const BatchOptions &o)
     }
     // Rows per round of token calls; a key in memory makes codes one by one.
     p.chunk = o.key.key_uri ? o.pkcs11_chunk : 0;
+    // Keys in clear on standard output: fine into a file of the caller's, but
+    // on a terminal they stay in its scroll-back and a pipe hands them on.
+    const bool on_stdout = p.output == "-" || (p.rejects && *p.rejects == "-");
+    if (o.clear_keys && on_stdout) {
+        struct stat st{};
+        bool pipe = fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
+#ifdef S_ISSOCK
+        pipe = pipe || (fstat(1, &st) == 0 && S_ISSOCK(st.st_mode));
+#endif
+        if (platform::is_terminal(1) || pipe)
+            std::fprintf(stderr, "talven batch: warning: --clear-keys writes new_key cells in clear to standard "
+                                 "output, a %s\n", pipe ? "pipe" : "terminal");
+    }
     return p;
 }
 
@@ -988,7 +1005,7 @@ Batch::Batch(const BatchPlan &p)
         };
     }
     if (p.rejects) {
-        rejects = std::make_unique<RejectsFile>(*p.rejects, p.in_format, columns);
+        rejects = std::make_unique<RejectsFile>(*p.rejects, p.in_format, columns, p.clear_keys);
         checker.set_rejects(rejects.get());
     }
 }

@@ -11,6 +11,7 @@
 #include "request.h"
 #include "dialect.h"
 #include "io.h"
+#include "keys.h"
 #include "row_request.h"
 #include "secret.h"
 
@@ -155,6 +156,8 @@ struct RowWriter::Impl {
     std::vector<std::string> added;
     CsvWriter csv;
     bool guard = false;
+    bool fingerprints = false;
+    std::string fingerprint;
     size_t mapped = SIZE_MAX;
     ColumnMap map{};
     int new_key_column = -1;
@@ -213,6 +216,8 @@ RowWriter::~RowWriter() = default;
 
 void RowWriter::set_formula_guard(bool guard) { impl_->guard = guard; }
 
+void RowWriter::set_key_fingerprints(bool on) { impl_->fingerprints = on; }
+
 void RowWriter::set_dialect(Dialect dialect)
 {
     impl_->dialect = dialect;
@@ -250,6 +255,17 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
 {
     Impl &m = *impl_;
     m.remap();
+    if (m.fingerprints && new_key == nullptr && m.new_key_column >= 0) {
+        // The row's key named by its fingerprint; a cell that holds no key
+        // says so, never what it holds.
+        const std::string_view text = row.text_of(static_cast<size_t>(m.new_key_column));
+        Key key;
+        std::string reason;
+        m.fingerprint = text.empty() ? std::string{}
+                        : parse_key_text(text, key, reason) ? key_fingerprint(key.data())
+                                                            : std::string{"(not a key)"};
+        new_key = &m.fingerprint;
+    }
     if (m.format == Format::Csv) {
         const size_t cells = every_cell ? std::max(m.columns.size(), row.cells->size()) : m.columns.size();
         bool first = true;
@@ -297,6 +313,8 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
 
 void RowWriter::text(Sink &out, std::string_view text, std::initializer_list<Added> added)
 {
+    if (impl_->fingerprints)
+        text = {}; // a line that is no row may still hold a key in clear
     JsonObject object(out);
     impl_->add(object, added);
     object.string("text", text);

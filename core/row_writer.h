@@ -41,6 +41,9 @@ public:
     // Carried CSV cells that a spreadsheet would take for a formula get a
     // leading apostrophe.
     void set_formula_guard(bool guard);
+    // A new_key cell written as its key's fingerprint (a cell that holds no
+    // key as "(not a key)"), and a line that is no row without its text.
+    void set_key_fingerprints(bool on);
 
     // CSV: the byte order mark if the dialect has one, and the header row.
     // JSON Lines: nothing.

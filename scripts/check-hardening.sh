@@ -7,7 +7,9 @@
 #   no text relocations,
 #   stack protection (the protector's failure routine is linked in),
 #   fortified C library calls (no fortifiable C library function is imported
-#     without a checked __*_chk variant beside it).
+#     without a checked __*_chk variant beside it),
+#   no empty, '.' or relative run-path entry in any program or shared object of
+#     the build tree.
 # With the build's compile_commands.json it also checks that every source of the
 # library was compiled optimised, with _FORTIFY_SOURCE and stack protection:
 # fortification leaves no mark in a file that calls no fortifiable function.
@@ -74,6 +76,29 @@ if [[ -n $commands ]]; then
         check "every library source compiled with $flag" "not: $missing" test -z "$missing"
     done
 fi
+
+# Run paths: every entry absolute or relative to the object's own place
+# ($ORIGIN). An empty, '.' or relative entry is searched from the current
+# directory, where anyone may have left a library. Every ELF program and shared
+# object of the build tree is read (the tree of compile_commands.json, or the
+# library's own directory).
+tree=$(dirname "${commands:-$lib}")
+bad_runpaths=""
+while IFS= read -r -d '' file; do
+    head -c 4 "$file" 2>/dev/null | grep -q $'^\x7fELF' || continue
+    while IFS= read -r value; do
+        rest="$value:"
+        while [[ -n $rest ]]; do
+            entry=${rest%%:*}
+            rest=${rest#*:}
+            if [[ $entry != /* && $entry != '$ORIGIN'* && $entry != '${ORIGIN}'* ]]; then
+                bad_runpaths+="${file#"$tree"/} ('$value') "
+                break
+            fi
+        done
+    done < <(readelf -dW "$file" 2>/dev/null | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*: \[\(.*\)\]$/\2/p')
+done < <(find "$tree" -path '*/CMakeFiles' -prune -o -type f \( -perm -u+x -o -name '*.so*' \) -print0)
+check "no empty, '.' or relative run-path entry in the build tree" "$bad_runpaths" test -z "$bad_runpaths"
 
 if [[ $failures -gt 0 ]]; then
     echo "check-hardening: $failures check(s) failed"

@@ -37,11 +37,27 @@ debian_source_fetch() {
                 /etc/apt/sources.list >>"$parts/src.list"
         fi
     fi
+    # As root, apt fetches as its own unprivileged user (_apt): the package
+    # lists and the downloads go through a folder of that user's, which the
+    # lists are copied into and out of and the files are moved from.
+    local work
+    work=$(mktemp -d)
+    # shellcheck disable=SC2064 # the folder is known now
+    trap "rm -rf '$work'; trap - RETURN" RETURN
+    mkdir -p "$work/lists/partial" "$work/files"
+    cp -a "$dl/apt/lists/." "$work/lists/" 2>/dev/null || true
+    rm -rf "$work/lists/partial/"*
+    chmod 0755 "$work"
+    if [[ $(id -u) == 0 ]] && getent passwd _apt >/dev/null; then
+        chown -R _apt "$work/lists/partial" "$work/files"
+    fi
     local apt=(-qq -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$parts"
-               -o "Dir::State::Lists=$dl/apt/lists" -o "APT::Sandbox::User=root")
+               -o "Dir::State::Lists=$work/lists")
     # A source without source indexes only costs a warning: the package must
     # come from one that has them.
     apt-get "${apt[@]}" update || echo "debian-source: some package sources have no source index"
+    find "$dl/apt/lists" -mindepth 1 -maxdepth 1 ! -name partial -exec rm -rf {} +
+    find "$work/lists" -mindepth 1 -maxdepth 1 ! -name partial -exec cp -a {} "$dl/apt/lists/" \;
     # The addresses and checksums of the package's files, from the signed
     # index (printed for the files that are not in the current folder: an
     # empty one). Only the pinned files are fetched, each checked by apt
@@ -53,7 +69,9 @@ debian_source_fetch() {
         uri=$(awk -v f="$file" '$2 == f { gsub(/\x27/, "", $1); print $1 }' <<<"$uris")
         [[ -n $uri ]] || { echo "debian-source: $file is not in the index of $pkg" >&2; return 1; }
         rm -f "$dl/$file"
-        /usr/lib/apt/apt-helper "${apt[@]}" download-file "$uri" "$dl/$file" "SHA256:$sum" >/dev/null
+        /usr/lib/apt/apt-helper "${apt[@]}" download-file "$uri" "$work/files/$file" "SHA256:$sum" >/dev/null
+        mv "$work/files/$file" "$dl/$file"
+        chown "$(id -u):$(id -g)" "$dl/$file"
     done <<<"$files"
     (cd "$dl" && sed 's/ /  /' <<<"$files" | sha256sum --quiet -c -)
 }

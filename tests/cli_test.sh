@@ -291,6 +291,21 @@ printf '{"kind":"id4","id":1e3,"x":-2.50E+2}\n' >num.jsonl
 check "JSON Lines rejects keep numbers as written, fed back too" [ "$(cat num-r2.jsonl)" == \
     '{"kind":"id4","id":1e3,"x":-2.50E+2,"line":1,"reason":"id: expected a number from 0 to 4294967295, got '"'1e3'"'"}' ]
 check "one row rejected, in the singular" grep -q ', 1 row rejected, ' err
+# --rejects - shows carried keys as fingerprints (the oracle: OpenSSL's SHA-256
+# of the key bytes), a cell that is no key as such; --clear-keys shows them as
+# read, with a warning when standard output is a pipe, none into a file.
+rk=CE29366969DF3B75B940AC49425138D2
+rk_print=sha256:$(printf %s "$rk" | xxd -r -p | openssl dgst -sha256 -r | cut -c1-8)
+printf 'kind,id,new_key\nsetkey,5,%s\nsetkey,,%s\nsetkey,,0123\n' "$rk" "$rk" >rk.csv
+"$cli" batch rk.csv -k key -o /dev/null --keep-going --rejects - >rk-out 2>err
+check "--rejects -: a carried key as its fingerprint, never in clear" bash -c \
+    "grep -q ',$rk_print,' rk-out && grep -q ',(not a key),' rk-out && ! grep -qi '$rk' rk-out"
+"$cli" batch rk.csv -k key -o /dev/null --keep-going --rejects - --clear-keys >rk-out 2>err
+check "--rejects - --clear-keys into a file: the key as read, no warning" bash -c \
+    "grep -q ',$rk,' rk-out && ! grep -q 'warning: --clear-keys' err"
+"$cli" batch rk.csv -k key -o /dev/null --keep-going --rejects - --clear-keys 2>err | cat >rk-out
+check "--rejects - --clear-keys into a pipe: one line of warning" \
+    [ "$(grep -c 'warning: --clear-keys writes new_key cells in clear to standard output, a pipe' err)" == 1 ]
 # verify: a coded file read back through the device decoder, row by row.
 "$cli" batch in.csv -k key --clear-keys -o clear.jsonl
 check "verify: every kind matches (setkey by fingerprint, or in clear)" bash -c \

@@ -41,6 +41,9 @@ def _aes_key(value: object) -> KeyArg:
     return key_arg(value, (16, 24, 32), "key")
 
 
+_keying_text = "set_key on this Aes object is running in another thread"
+
+
 class Aes(NativeHandle):
     """AES (FIPS-197) with the ECB, CBC and CFB128 modes, bytes in and bytes out.
 
@@ -66,7 +69,7 @@ class Aes(NativeHandle):
     ``ValueError``.
     """
 
-    __slots__ = ("_iv", "_off", "_mode")
+    __slots__ = ("_iv", "_off", "_mode", "_keying")
     _closed_text = "operation on a closed Aes object"
 
 
@@ -75,6 +78,7 @@ class Aes(NativeHandle):
         self._iv = (ctypes.c_char * 16).from_buffer_copy(sized(iv, 16, "iv", AES_ERR_BAD_INPUT))
         self._off = ctypes.c_int(0)
         self._mode = ENCRYPT
+        self._keying: List[int] = []
         handle = _new_ctx(bytes(16))
         if not handle:
             raise MemoryError("no memory for an AES context")
@@ -84,13 +88,29 @@ class Aes(NativeHandle):
     def set_key(self, key: BytesLike, *, decrypt: bool = False) -> None:
         """Replace the key schedule with that of ``key`` (16, 24 or 32 bytes),
         for encryption (``aes_setkey_enc``) or, with ``decrypt=True``,
-        decryption (``aes_setkey_dec``). The IV and offset stay as they are."""
+        decryption (``aes_setkey_dec``). The IV and offset stay as they are.
+        While another call on this object is running (:meth:`cbc` and
+        :meth:`cfb128` let other threads run meanwhile), it raises
+        ``RuntimeError`` and leaves the key schedule as it was."""
         raw = _aes_key(key)
-        ctx, _ = self._enter()
+        # The schedule is rewritten with the interpreter lock held, so no call
+        # can start meanwhile; one already running would read it half written.
+        # set_key marks itself in _keying and then looks for other calls in
+        # _busy; cbc and cfb128 mark themselves in _busy and then look at
+        # _keying (each step one atomic list operation): at least one of the
+        # two sees the other and refuses.
+        keying = self._keying
+        keying.append(1)
         try:
-            status = (_setkey_dec if decrypt else _setkey_enc)(ctx, raw, len(raw) * 8)
+            ctx, _ = self._enter()
+            try:
+                if len(self._busy) > 1:
+                    raise RuntimeError("set_key: another call on this Aes object is running")
+                status = (_setkey_dec if decrypt else _setkey_enc)(ctx, raw, len(raw) * 8)
+            finally:
+                self._leave()
         finally:
-            self._leave()
+            keying.pop()
         if status:
             raise KeyLengthError(f"the AES module refused the key ({status})", status)
         self._mode = DECRYPT if decrypt else ENCRYPT
@@ -141,6 +161,8 @@ class Aes(NativeHandle):
         parts = []
         ctx, _ = self._enter()
         try:
+            if self._keying:
+                raise RuntimeError(_keying_text)
             for chunk in _chunks(raw):
                 out = ctypes.create_string_buffer(len(chunk))
                 status = _crypt_cbc(ctx, mode, len(chunk), iv, chunk, out)
@@ -162,6 +184,8 @@ class Aes(NativeHandle):
         parts = []
         ctx, _ = self._enter()
         try:
+            if self._keying:
+                raise RuntimeError(_keying_text)
             for chunk in _chunks(raw):
                 out = ctypes.create_string_buffer(len(chunk))
                 status = _crypt_cfb128(ctx, mode, len(chunk), ctypes.byref(off), iv, chunk, out)

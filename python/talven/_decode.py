@@ -165,6 +165,10 @@ def decode(self: Any, text: Union[str, bytes]) -> Code:
             _free(self._dead)
         raise ValueError(self._closed_text) from None
     try:
+        # The decoder reads at most 64 KiB (a code is 96 characters): longer
+        # text is cut there before it is encoded, never copied whole.
+        if isinstance(text, (str, bytes, bytearray, memoryview)):
+            text = text[:0x10000]
         raw = text.encode("ascii", "replace") if type(text) is str else _text_bytes(text)
         if raw[-1:] in _LINE_END:  # one line ending (CR, LF or CRLF), as the companion takes
             raw = raw[:-2] if raw[-2:] == b"\r\n" else raw[:-1]

@@ -10,7 +10,7 @@ The library is looked for, in this order:
 2. the copy bundled in the package's own folder (``libtalven.so`` on Linux,
    ``libtalven.dll`` on Windows), which a wheel carries;
 3. the system loader, by the library's name (on Windows also the folders of
-   ``PATH``).
+   ``PATH``), with a ``RuntimeWarning`` that names the file it loaded.
 
 When none loads, importing the package raises :class:`LibraryNotFoundError`,
 which lists every place that was tried and why each failed.
@@ -26,6 +26,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import warnings
 from typing import Any, List, Optional, Tuple
 from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint8, c_void_p
 
@@ -69,6 +70,33 @@ def _try(path: str, tried: List[Tuple[str, str]], where: Optional[str] = None) -
         return None
 
 
+def _loaded_path(found: ctypes.CDLL) -> str:
+    # The file that the system loader picked, from the address of one of its
+    # exports (dladdr); its name when that cannot be told.
+    class DlInfo(ctypes.Structure):
+        _fields_ = [("dli_fname", c_char_p), ("dli_fbase", c_void_p),
+                    ("dli_sname", c_char_p), ("dli_saddr", c_void_p)]
+
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+        dladdr.restype, dladdr.argtypes = c_int, (c_void_p, POINTER(DlInfo))
+        info = DlInfo()
+        if dladdr(ctypes.cast(found.qr_new_ctx, c_void_p), ctypes.byref(info)) and info.dli_fname:
+            return os.path.realpath(os.fsdecode(info.dli_fname))
+    except Exception:  # no dladdr (Windows)
+        pass
+    return LIBRARY_NAME
+
+
+def _warn_system_copy(found: ctypes.CDLL, path: Optional[str] = None) -> None:
+    # Neither the copy the package carries nor the one the caller named: a
+    # library of whatever version the loader's search order turned up.
+    warnings.warn(
+        f"talven: loaded {path or _loaded_path(found)}, which the system loader found: the "
+        f"package carries no {LIBRARY_NAME} and {ENV_VAR} is not set",
+        RuntimeWarning, stacklevel=2)
+
+
 def _load() -> Tuple[ctypes.CDLL, str]:
     tried: List[Tuple[str, str]] = []
 
@@ -89,6 +117,7 @@ def _load() -> Tuple[ctypes.CDLL, str]:
 
     found = _try(LIBRARY_NAME, tried, f"system loader, {LIBRARY_NAME}")
     if found is not None:
+        _warn_system_copy(found)
         return found, LIBRARY_NAME
     if sys.platform == "win32":
         # Since Python 3.8 the loader no longer searches PATH; find_library does.
@@ -96,6 +125,7 @@ def _load() -> Tuple[ctypes.CDLL, str]:
         if on_path:
             found = _try(on_path, tried)
             if found is not None:
+                _warn_system_copy(found, on_path)
                 return found, on_path
         else:
             tried.append(("PATH", f"no {LIBRARY_NAME}"))
