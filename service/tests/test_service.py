@@ -106,7 +106,7 @@ class Server:
 CONFIG = {
     "clients": [
         {"name": "alpha", "token_sha256": sha(TOKENS["alpha"]), "kinds": ["id4", "id7", "light", "access", "setkey"],
-         "rate": 10000},
+         "inspect": True, "rate": 10000},
         {"name": "beta", "token_sha256": sha(TOKENS["beta"]), "kinds": ["id7"], "rate": 10000},
         {"name": "slow", "token_sha256": sha(TOKENS["slow"]), "kinds": ["id7"], "rate": 0.01, "burst": 3},
     ],
@@ -202,6 +202,8 @@ class ServiceTest(unittest.TestCase):
             ("setkey with a key file", "POST", "/v1/codes",
              {"kind": "setkey", "new_key": "00112233445566778899AABBCCDDEEFF"}, "alpha", "application/json", 403,
              "new_key"),
+            ("inspect without the scope", "POST", "/v1/inspect", {"code": "0" * 96}, "beta", "application/json", 403,
+             None),
             ("no such path", "GET", "/v1/nothing", None, "alpha", None, 404, None),
             ("a wrong method", "GET", "/v1/codes", None, "alpha", None, 405, None),
             ("a body over the limit", "POST", "/v1/codes", big, "alpha", "application/json", 413, None),
@@ -283,6 +285,40 @@ class ServiceTest(unittest.TestCase):
                 status, _, data = self.server.code(example["value"])
                 self.assertEqual(status, 200, data)
                 self.assertEqual(set(json.loads(data)), set(doc["components"]["schemas"]["Code"]["required"]))
+        # The inspect example is a code under some other key: answered, its verdict failed.
+        examples = doc["paths"]["/v1/inspect"]["post"]["requestBody"]["content"]["application/json"]["examples"]
+        required = set(doc["components"]["schemas"]["Inspection"]["required"])
+        for name, example in examples.items():
+            with self.subTest(example=name):
+                status, _, data = self.server.request("POST", "/v1/inspect", example["value"])
+                self.assertEqual(status, 200, data)
+                self.assertLessEqual(required, set(json.loads(data)))
+                self.assertEqual(json.loads(data)["verdict"], "failed")
+
+    def test_an_issued_code_inspects_back_to_its_fields(self):
+        row = {"kind": "access", "ident": 1053899987, "datetime1": "2028-04-12T15:00:00",
+               "datetime2": "2028-06-20T19:23:00", "time1": "00:00:00", "time2": "14:30:59", "value1": 7,
+               "value2": 1, "value3": 0, "value4": 0}
+        status, _, data = self.server.code(row)
+        self.assertEqual(status, 200, data)
+        code = json.loads(data)["code"]
+        status, headers, data = self.server.request("POST", "/v1/inspect", {"code": code.lower()})
+        self.assertEqual(status, 200, data)
+        got = json.loads(data)
+        self.assertEqual((got["verdict"], got["reason"]), ("ok", None), got)
+        self.assertEqual({k: got[k] for k in row}, row)
+        # The same words as the companion's inspect --json prints for it.
+        key_file = os.path.join(self.tmp, "site.key")
+        out = subprocess.run([TALVEN, "inspect", "--json", "--key-file", key_file, code], capture_output=True,
+                             check=True)
+        self.assertEqual(got, json.loads(out.stdout))
+        record = self.server.records()[headers["X-Request-Id"]]
+        self.assertEqual(record["kind"], "inspect")
+        self.assertEqual(record["code_sha256"], hashlib.sha256(code.encode()).hexdigest())
+        self.assertNotIn(code, json.dumps(record))
+        # A code that is not 96 hex digits is refused in its field.
+        status, _, data = self.server.request("POST", "/v1/inspect", {"code": code[:-1] + "G"})
+        self.assertEqual((status, json.loads(data)["error"]["field"]), (400, "code"))
 
     # -- hostile clients ----------------------------------------------------------
 
