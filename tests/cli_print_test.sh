@@ -117,6 +117,11 @@ check "letter pages" bash -c "pdfinfo lines.pdf | grep -q 'Page size: *612 x 792
 labels lines.pdf 3 4 12 3 60 50 | cut -d'|' -f2 | tr '\n' ' ' >read
 check "--label: captions are the rows' lines" [ "$(cat read)" == "2 3 4 5 6 7 8 " ]
 
+# Sheets on Windows are still drawn by the PDF writer of before, with its
+# built-in Helvetica: the font checks below are for the sheets of cairo.
+if [[ ${TALVEN_CLI_SYSTEM:-} == windows ]]; then
+    ok "caption fonts: Windows sheets use the built-in Helvetica (not checked here)"
+else
 # The default caption font is DejaVu Sans, embedded and subset: other scripts
 # than Latin print without --font, and pdftotext reads every caption back
 # whole (no warning, no word split by the glyphs' positions).
@@ -168,6 +173,7 @@ done <<'EOF'
 5|'م' is written right to left, which captions cannot show
 6|holds a control of the writing direction; a caption is plain text
 EOF
+fi
 "$cli" batch faults.csv -k key -o /dev/null --sheet faults.pdf --caption name --font "$serif" 2>err
 check "--font: a character not in it names the file" grep -qF "faults.csv:3: name: '漢' is not in the font $serif" err
 
