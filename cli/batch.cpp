@@ -6,7 +6,6 @@
 #include "batch.h"
 
 #include <CLI/CLI.hpp>
-#include <mbedtls/sha256.h>
 #include <mbedtls/version.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -31,6 +30,7 @@
 #include <optional>
 
 #include "batch_check.h"
+#include "mbedtls_compat.h" // SHA-256 under either mbed TLS branch
 #include "batch_emit.h"
 #include "row_reader.h"
 #include "row_request.h"
@@ -840,35 +840,18 @@ std::string file_sha256(const std::string &path)
     platform::File file = platform::open_read(path);
     if (file.fd() < 0)
         throw Failure{"--manifest: cannot read '" + path + "' again: " + std::strerror(errno)};
-    mbedtls_sha256_context ctx;
-    mbedtls_sha256_init(&ctx);
+    talven::mbed::Sha256 sha;
     unsigned char digest[32];
     std::vector<unsigned char> block(size_t{1} << 16);
-#if MBEDTLS_VERSION_MAJOR >= 3
-    mbedtls_sha256_starts(&ctx, 0);
-#else
-    mbedtls_sha256_starts_ret(&ctx, 0);
-#endif
     for (;;) {
         const long n = platform::read_some(file.fd(), block.data(), block.size());
-        if (n < 0) {
-            mbedtls_sha256_free(&ctx);
+        if (n < 0)
             throw Failure{"--manifest: cannot read '" + path + "' again: " + std::strerror(errno)};
-        }
         if (n == 0)
             break;
-#if MBEDTLS_VERSION_MAJOR >= 3
-        mbedtls_sha256_update(&ctx, block.data(), static_cast<size_t>(n));
-#else
-        mbedtls_sha256_update_ret(&ctx, block.data(), static_cast<size_t>(n));
-#endif
+        sha.update(block.data(), static_cast<size_t>(n));
     }
-#if MBEDTLS_VERSION_MAJOR >= 3
-    mbedtls_sha256_finish(&ctx, digest);
-#else
-    mbedtls_sha256_finish_ret(&ctx, digest);
-#endif
-    mbedtls_sha256_free(&ctx);
+    sha.finish(digest);
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char b : digest) {

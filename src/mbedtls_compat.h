@@ -58,4 +58,42 @@ inline int sha256(const unsigned char *input, std::size_t length, unsigned char 
 #endif
 }
 
+// SHA-256 over pieces, for input read a block at a time; the context is
+// freed however it ends.
+class Sha256 {
+public:
+    Sha256()
+    {
+        mbedtls_sha256_init(&ctx_);
+#if MBEDTLS_VERSION_MAJOR >= 3
+        mbedtls_sha256_starts(&ctx_, 0);
+#else
+        mbedtls_sha256_starts_ret(&ctx_, 0);
+#endif
+    }
+    ~Sha256() { mbedtls_sha256_free(&ctx_); }
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void update(const unsigned char *input, std::size_t length)
+    {
+#if MBEDTLS_VERSION_MAJOR >= 3
+        mbedtls_sha256_update(&ctx_, input, length);
+#else
+        mbedtls_sha256_update_ret(&ctx_, input, length);
+#endif
+    }
+    void finish(unsigned char digest[32])
+    {
+#if MBEDTLS_VERSION_MAJOR >= 3
+        mbedtls_sha256_finish(&ctx_, digest);
+#else
+        mbedtls_sha256_finish_ret(&ctx_, digest);
+#endif
+    }
+
+private:
+    mbedtls_sha256_context ctx_;
+};
+
 } // namespace talven::mbed
