@@ -173,9 +173,9 @@ done <<'EOF'
 5|'م' is written right to left, which captions cannot show
 6|holds a control of the writing direction; a caption is plain text
 EOF
-fi
 "$cli" batch faults.csv -k key -o /dev/null --sheet faults.pdf --caption name --font "$serif" 2>err
 check "--font: a character not in it names the file" grep -qF "faults.csv:3: name: '漢' is not in the font $serif" err
+fi
 
 refused "a grid too fine for a readable symbol, with what fits" \
     "--grid 20x30: a label of 7.6 x 7.3 mm cannot hold a code.* at most 10x12 labels" \
