@@ -68,9 +68,11 @@ same() {
     for side in linux windows; do
         rm -rf "run-$side" && mkdir "run-$side" && cp key rows.csv small.csv "run-$side/"
         (cd "run-$side" && "$tmp/$side" "$@" >stdout 2>stderr; echo $? >status)
-        # A batch's summary line ends with the seconds it took: the one figure
-        # that may differ.
-        sed -i -E 's/^(talven batch: .*), [0-9.]+ s$/\1, N s/' "run-$side/stderr"
+        # A batch's summary line ends with the seconds it took, and a warning
+        # of an access window that has ended names the moment it was read:
+        # the figures that may differ.
+        sed -i -E -e 's/^(talven batch: .*), [0-9.]+ s$/\1, N s/' \
+            -e 's/before now \([0-9T:-]+\)$/before now (NOW)/' "run-$side/stderr"
     done
     if diff -r run-linux run-windows >diff.txt; then
         echo "ok   same on both: $name"
