@@ -56,7 +56,7 @@ while IFS=$'\t' read -r name sql want; do
     check "$name: verify names '$want' ($err)" grep -qF "$want:" <<<"$err"
 done <<EOF2
 a changed field	UPDATE audit_records SET client='someone else' WHERE instance='one' AND seq=7	instance one record 7
-a changed outcome	UPDATE audit_records SET issued=0 WHERE instance='two' AND seq=12	instance two record 12
+a changed outcome	UPDATE audit_records SET issued=1-issued WHERE instance='two' AND seq=12	instance two record 12
 a changed hash	UPDATE audit_records SET hash=replace(hash, substr(hash, 1, 1), 'x') WHERE instance='one' AND seq=9	instance one record 9
 a deleted record	DELETE FROM audit_records WHERE instance='one' AND seq=7	instance one record 8
 the first record deleted	DELETE FROM audit_records WHERE instance='two' AND seq=1	instance two record 2
