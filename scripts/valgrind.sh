@@ -15,8 +15,10 @@ cmake --build build
 logs=$PWD/build/valgrind
 rm -rf "$logs"
 mkdir -p "$logs"
-# scripts/valgrind.supp: the few blocks of other libraries kept by design.
-memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=all
+# scripts/valgrind.supp: the few blocks of other libraries kept by design. The
+# renderer of images and sheets is a program started afresh, outside memcheck:
+# the forked child that starts it writes no log of its own.
+memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=all --child-silent-after-fork=yes
           --errors-for-leak-kinds=all --track-origins=yes --suppressions="$PWD/scripts/valgrind.supp")
 
 failed=0
