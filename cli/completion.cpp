@@ -147,34 +147,34 @@ std::string argument_text(const std::string &text)
     return single_quoted(out);
 }
 
-// One _arguments spec a line. `alone`: the option is given on its own
+// One _arguments entry a line. `alone`: the option is given on its own
 // (--help, --version), nothing after it.
-std::string zsh_option_specs(const std::vector<OptionInfo> &options, const std::string &indent, bool alone = false)
+std::string zsh_option_entries(const std::vector<OptionInfo> &options, const std::string &indent, bool alone = false)
 {
     std::string s;
     for (const OptionInfo &o : options) {
-        std::string spec;
+        std::string entry;
         if (alone) {
             std::string braces;
             for (const std::string &n : o.names)
                 braces += (braces.empty() ? "" : ",") + n;
-            spec = o.names.size() == 1 ? "'(- :)" + braces : "'(- :)'{" + braces + "}'";
+            entry = o.names.size() == 1 ? "'(- :)" + braces : "'(- :)'{" + braces + "}'";
         } else if (o.names.size() == 1) {
-            spec = "'" + o.names.front();
+            entry = "'" + o.names.front();
         } else {
             std::string all, braces;
             for (const std::string &n : o.names) {
                 all += (all.empty() ? "" : " ") + n;
                 braces += (braces.empty() ? "" : ",") + n;
             }
-            spec = "'(" + all + ")'{" + braces + "}'";
+            entry = "'(" + all + ")'{" + braces + "}'";
         }
-        spec += "[" + argument_text(o.description) + "]";
+        entry += "[" + argument_text(o.description) + "]";
         if (!o.value.empty()) {
             const bool path = o.value.find("FILE") != std::string::npos || o.value.find("DIR") != std::string::npos;
-            spec += ":" + argument_text(o.value) + (path ? ":_files" : ": ");
+            entry += ":" + argument_text(o.value) + (path ? ":_files" : ": ");
         }
-        s += indent + spec + "' \\\n";
+        s += indent + entry + "' \\\n";
     }
     return s;
 }
@@ -187,7 +187,7 @@ std::string zsh_script(const std::string &program, const CommandInfo &top, const
                     "() {\n"
                     "    local curcontext=$curcontext state line ret=1\n"
                     "    _arguments -C \\\n";
-    s += zsh_option_specs(top.options, "        ", true);
+    s += zsh_option_entries(top.options, "        ", true);
     s += "        '1:command:->command' \\\n"
          "        '*::argument:->argument' && ret=0\n"
          "    case $state in\n"
@@ -206,7 +206,7 @@ std::string zsh_script(const std::string &program, const CommandInfo &top, const
          "            case $words[1] in\n";
     for (const CommandInfo &c : commands) {
         s += "                " + c.name + ")\n                    _arguments \\\n";
-        s += zsh_option_specs(c.options, "                        ");
+        s += zsh_option_entries(c.options, "                        ");
         s += std::string("                        ") + (c.operands ? "'*:file:_files' " : "") + "&& ret=0 ;;\n";
     }
     s += "            esac ;;\n"

@@ -54,22 +54,22 @@ if command -v zsh >/dev/null; then
     check "zsh: the script parses" zsh -n "$z"
     check "zsh: #compdef first" test "$(head -n1 "$z")" = "#compdef talven"
     # What the script hands to zsh's completion functions once its quoting is
-    # undone: those functions stand in here, printing their specs one a line.
-    zsh_specs() { # STATE WORD...
+    # undone: those functions stand in here, printing their entries one a line.
+    zsh_entries() { # STATE WORD...
         zsh -f -c '
             _arguments() { if [[ $1 == -C ]]; then state=$stub_state; return 0; fi; print -rl -- "$@"; }
             _describe() { print -rl -- "${(@P)${@[-1]}}"; }
             stub_state=$2; words=("${@[3,-1]}"); source "$1"' zsh "$z" "$@"
     }
-    commands=$(zsh_specs command talven)
+    commands=$(zsh_entries command talven)
     check "zsh: the commands with their descriptions" \
         grep -qx 'batch:codes for every row of a CSV or JSON Lines file' <<<"$commands"
     check "zsh: no hidden command" test -z "$(grep '^completion:' <<<"$commands")"
-    specs=$(zsh_specs argument batch)
+    entries=$(zsh_entries argument batch)
     for want in '(-k --key-file)-k[' '(-k --key-file)--key-file[' '--images[' '--keep-going[' '*:file:_files'; do
-        check "zsh: batch offers $want" grep -qF -- "$want" <<<"$specs"
+        check "zsh: batch offers $want" grep -qF -- "$want" <<<"$entries"
     done
-    check "zsh: --images takes a folder name" grep -qE -- '^--images\[.*\]:DIR:_files$' <<<"$specs"
+    check "zsh: --images takes a folder name" grep -qE -- '^--images\[.*\]:DIR:_files$' <<<"$entries"
     rm -f "$z"
 else
     echo "skip zsh: not installed"
