@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$tmp" || exit 1
-q() { sqlite3 -bail -cmd '.timeout 10000' "$@"; }
+q() { sqlite3 -bail -cmd ".timeout $((10000 * ${TALVEN_TIMEOUT_FACTOR:-1}))" "$@"; }
 
 # ---- many writers at once ------------------------------------------------------
 out=$(guard 300 "$driver" audit.db one load 400 16)
