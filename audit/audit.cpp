@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "mbedtls_compat.h"
 #include "store.h"
+#include "text_forms.h"
 
 namespace talven_audit {
 namespace detail {
@@ -31,14 +32,7 @@ std::string canonical_text(const Record &r)
 
 static std::string hex(const unsigned char *data, size_t size)
 {
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        s += kHex[data[i] >> 4];
-        s += kHex[data[i] & 15];
-    }
-    return s;
+    return talven_core::hex_text(data, size);
 }
 
 std::string chain_hash(const Record &r)

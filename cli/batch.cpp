@@ -40,6 +40,7 @@
 #include "dialect.h"
 #include "io.h"
 #include "platform.h"
+#include "text_forms.h"
 #include "qr_render.h"
 #include "renderer.h"
 #include "sheet.h"
@@ -852,13 +853,7 @@ std::string file_sha256(const std::string &path)
         sha.update(block.data(), static_cast<size_t>(n));
     }
     sha.finish(digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
+    return hex_text(digest, sizeof digest);
 }
 
 // Who ran the batch, and where.

@@ -20,6 +20,7 @@
 #include "io.h"
 #include "keys.h"
 #include "secret.h"
+#include "text_forms.h"
 #include "talven.h"
 #include "talven_device.h"
 
@@ -84,20 +85,6 @@ private:
     SecretBytes &out_;
     bool first_ = true;
 };
-
-std::string time_text(const talven_dev_time &t)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u:%02u:%02u", t.hour, t.minute, t.second);
-    return b;
-}
-
-std::string datetime_text(const talven_dev_datetime &d)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%04u-%02u-%02uT", d.year, d.month, d.day);
-    return b + time_text(d.time);
-}
 
 // The code's text: the argument, or standard input for "-" (white space around
 // it ignored, at most 4 KiB read).

@@ -27,6 +27,7 @@
 #include "row_request.h"
 #include "sealer.h"
 #include "secret.h"
+#include "text_forms.h"
 #include "talven.h"
 #include "talven_device.h"
 #include "token.h"
@@ -34,20 +35,6 @@
 namespace talven_cli {
 
 namespace {
-
-std::string time_text(const talven_dev_time &t)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u:%02u:%02u", t.hour, t.minute, t.second);
-    return b;
-}
-
-std::string datetime_text(const talven_dev_datetime &d)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%04u-%02u-%02uT", d.year, d.month, d.day);
-    return b + time_text(d.time);
-}
 
 // A record and what the device decoder reads from it. The record and a
 // carried key are secrets.

@@ -13,6 +13,7 @@
 #include "io.h"
 #include "platform.h"
 #include "secret.h"
+#include "text_forms.h"
 
 namespace talven_core {
 
@@ -28,13 +29,7 @@ std::string key_fingerprint(const uint8_t *key)
 {
     SecretArray<unsigned char, 32> digest;
     (void)talven::mbed::sha256(key, 16, digest.data());
-    static const char kHex[] = "0123456789abcdef";
-    std::string s = "sha256:";
-    for (size_t i = 0; i < 4; ++i) {
-        s += kHex[digest[i] >> 4];
-        s += kHex[digest[i] & 15];
-    }
-    return s;
+    return "sha256:" + hex_text(digest.data(), 4);
 }
 
 bool has_default_key()

@@ -2,6 +2,7 @@
 // Copyright 2026 The libtalven authors
 // POST /v1/inspect: a code decrypted and checked as the device does.
 #include "internal.h"
+#include "text_forms.h"
 
 namespace talven_service {
 namespace internal {
@@ -16,27 +17,7 @@ namespace inspect {
 
 std::string hex(const uint8_t *p, size_t n)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kHex[p[i] >> 4];
-        s += kHex[p[i] & 15];
-    }
-    return s;
-}
-
-std::string time_text(const talven_dev_time &t)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u:%02u:%02u", t.hour, t.minute, t.second);
-    return b;
-}
-
-std::string datetime_text(const talven_dev_datetime &d)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%04u-%02u-%02uT", d.year, d.month, d.day);
-    return b + time_text(d.time);
+    return hex_text(p, n, HexCase::Upper);
 }
 
 // The fields and the verdict, as the companion's inspect --json prints them;
