@@ -6,7 +6,6 @@
 #include "batch.h"
 
 #include <CLI/CLI.hpp>
-#include <mbedtls/version.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #ifndef _WIN32
@@ -1046,12 +1045,7 @@ void Batch::write_manifest() const
     m["time"] = utc_now();
     m["user"] = user_name();
     m["host"] = host_name();
-#if defined(MBEDTLS_VERSION_C)
-    char mbedtls[18] = {0};
-    mbedtls_version_get_string(mbedtls);
-#else
-    const char *mbedtls = MBEDTLS_VERSION_STRING;
-#endif
+    const std::string mbedtls = talven::mbed::version_text();
     m["versions"] = {{"talven", TALVEN_VERSION_STRING}, {"mbedtls", mbedtls}};
     if (plan.key.key_uri)
         m["key"] = {{"token", plan.key.key_uri->substr(0, plan.key.key_uri->find('?'))}};

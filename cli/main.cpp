@@ -6,7 +6,6 @@
 // makes key files. Exit status: 0 done, 1 the work failed, 2 a usage or input
 // error.
 #include <CLI/CLI.hpp>
-#include <mbedtls/version.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "inspect.h"
 #include "verify.h"
 #include "keys.h"
+#include "mbedtls_compat.h" // the version of the mbed TLS that runs
 #include "io.h"
 #include "platform.h"
 #include "renderer.h"
@@ -87,12 +87,7 @@ const char *const kFooter = "Keys are read from files or standard input, never f
 
 std::string version_text()
 {
-#if defined(MBEDTLS_VERSION_C)
-    char mbedtls[18] = {0};
-    mbedtls_version_get_string(mbedtls);
-#else
-    const char *mbedtls = MBEDTLS_VERSION_STRING;
-#endif
+    const std::string mbedtls = talven::mbed::version_text();
     return std::string("talven ") + TALVEN_VERSION_STRING + "\nmbed TLS " + mbedtls + "\ndefault key " +
            (has_default_key() ? key_fingerprint(qr_default_key) : std::string("none"));
 }

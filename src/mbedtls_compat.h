@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #if MBEDTLS_VERSION_MAJOR < 2 || (MBEDTLS_VERSION_MAJOR == 2 && MBEDTLS_VERSION_MINOR < 28)
 #  error "libtalven needs mbed TLS 2.28 or 3.6"
@@ -55,6 +56,19 @@ inline int sha256(const unsigned char *input, std::size_t length, unsigned char 
     return mbedtls_sha256(input, length, digest, 0);
 #else
     return mbedtls_sha256_ret(input, length, digest, 0);
+#endif
+}
+
+// The version of the mbed TLS that runs (read from it where it can tell, else
+// the one built against).
+inline std::string version_text()
+{
+#if defined(MBEDTLS_VERSION_C)
+    char text[18] = {0};
+    mbedtls_version_get_string(text);
+    return text;
+#else
+    return MBEDTLS_VERSION_STRING;
 #endif
 }
 
