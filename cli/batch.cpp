@@ -953,6 +953,7 @@ private:
     std::string caption(const Row &row) const;
     std::string caption_name() const;
     std::vector<int> caption_columns_; // by part of plan.caption; -1 for literal text
+    std::vector<std::optional<GrowingColumn>> caption_watch_; // each new column looked at once
     size_t skipped_ = 0;
     EmitLook look_;
     bool head_given_ = false;
@@ -969,10 +970,13 @@ Batch::Batch(const BatchPlan &p)
     look_.image = p.look;
     look_.renderer = renderer.get();
     if (sheet) {
+        for (const CaptionPart &part : plan.caption)
+            caption_watch_.push_back(part.column ? std::optional<GrowingColumn>(std::in_place, part.text) : std::nullopt);
+        caption_columns_.assign(caption_watch_.size(), -1);
         checker.set_extra_check([this](const Row &row) {
-            caption_columns_.clear(); // JSON Lines columns grow row by row
-            for (const CaptionPart &part : plan.caption)
-                caption_columns_.push_back(part.column ? column_of(columns, part.text) : -1);
+            for (size_t i = 0; i < caption_watch_.size(); ++i) // JSON Lines columns grow row by row
+                if (caption_watch_[i])
+                    caption_columns_[i] = caption_watch_[i]->find(columns);
             const std::string fault = renderer->caption_fault(caption(row));
             return fault.empty() ? fault : caption_name() + ": " + fault;
         });
