@@ -13,12 +13,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "request.h"
 #include "errors.h"
 #include "io.h"
 #include "keys.h"
+#include "inspection.h"
 #include "secret.h"
 #include "text_forms.h"
 #include "talven.h"
@@ -27,64 +27,6 @@
 namespace talven_cli {
 
 namespace {
-
-// Of the decrypted record: held as a secret, its room reserved up front so
-// that it never grows.
-SecretString hex_bytes(const uint8_t *p, size_t n, const char *separator = " ")
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    SecretString held;
-    std::string &s = held.str();
-    s.reserve(n * (2 + std::strlen(separator)));
-    for (size_t i = 0; i < n; ++i) {
-        if (i)
-            s += separator;
-        s += kHex[p[i] >> 4];
-        s += kHex[p[i] & 15];
-    }
-    return held;
-}
-
-// A JSON object written field by field into a secret buffer: the record and
-// a carried key never pass through a JSON value or a string that grows. The
-// same text nlohmann json's compact dump gives.
-class JsonObject {
-public:
-    explicit JsonObject(SecretBytes &out) : out_(out) { out_.push_back('{'); }
-    void number(const char *name, uint64_t value) { raw(name, std::to_string(value)); }
-    // Text that needs no escapes (hex digits, names, times).
-    void plain(const char *name, std::string_view text)
-    {
-        key(name);
-        out_.push_back('"');
-        out_.append(text);
-        out_.push_back('"');
-    }
-    // Any text, escaped (invalid UTF-8 replaced).
-    void text(const char *name, const std::string &text)
-    {
-        raw(name, nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    }
-    void raw(const char *name, std::string_view json)
-    {
-        key(name);
-        out_.append(json);
-    }
-    void end() { out_.append("}\n"); }
-
-private:
-    void key(const char *name)
-    {
-        if (!first_)
-            out_.push_back(',');
-        first_ = false;
-        out_.push_back('"');
-        out_.append(name);
-        out_.append("\":");
-    }
-    SecretBytes &out_;
-    bool first_ = true;
-};
 
 // The code's text: the argument, or standard input for "-" (white space around
 // it ignored, at most 4 KiB read).
@@ -149,30 +91,9 @@ void sealed_bytes(const std::string &text, uint8_t (&sealed)[TALVEN_DEV_CODE_LEN
     }
 }
 
-// What the device makes of a code. The record and what is read from it (a
-// carried key among it) are secrets: they wipe themselves however inspect
-// ends.
-struct Reading {
-    SecretArray<uint8_t, TALVEN_DEV_CODE_LEN> record;
-    SecretArray<talven_dev_code, 1> parsed;
-    SecretArray<uint8_t, TALVEN_DEV_KEY_LEN> carried;
-    int reason = TALVEN_DEV_OK;
-    std::string why; // the reason in words, when the check failed
-
-    const uint8_t *r() const { return record.data(); }
-    const talven_dev_code &code() const { return parsed[0]; }
-    bool ok() const { return reason == TALVEN_DEV_OK; }
-    const KindInfo *kind() const { return kind_of_record(code().type); }
-    // The fields are read only from a record of a known type whose magic is
-    // right; the record type and length bytes are shown as they are.
-    bool fields() const { return kind() != nullptr && reason != TALVEN_DEV_ERR_MAGIC; }
-    unsigned type() const { return record[offsetof(qr_code, type)]; }
-    unsigned len() const { return record[offsetof(qr_code, len)]; }
-};
-
 // Decrypts with the context key (in memory, or block by block in a token) and
 // checks the record as a device does.
-void read_code(const InspectOptions &a, const uint8_t (&sealed)[TALVEN_DEV_CODE_LEN], Reading &v)
+void read_code(const InspectOptions &a, const uint8_t (&sealed)[TALVEN_DEV_CODE_LEN], Inspection &v)
 {
     uint8_t *const r = v.record.data();
     if (token_key(a.key)) {
@@ -185,85 +106,10 @@ void read_code(const InspectOptions &a, const uint8_t (&sealed)[TALVEN_DEV_CODE_
         if (talven_dev_decrypt(talven_dev_mbedtls_block, &aes.aes, sealed, r) != TALVEN_DEV_OK)
             throw Failure{"decryption failed"};
     }
-    talven_dev_code &code = v.parsed[0];
-    v.reason = talven_dev_parse(r, &code, v.carried.data());
-    if (v.reason == TALVEN_DEV_OK)
-        v.reason = talven_dev_check_calendar(&code);
-    if (!v.ok()) {
-        v.why = talven_dev_reason_text(v.reason);
-        if (v.reason != TALVEN_DEV_ERR_CALENDAR && v.reason != TALVEN_DEV_ERR_CIPHER)
-            v.why += " (byte " + std::to_string(code.at) + ")";
-    }
+    v.check();
 }
 
-// A carried key as shown: its fingerprint, or with --clear-keys its hex.
-SecretString carried_key(const Reading &v, bool clear, const char *separator)
-{
-    if (clear)
-        return hex_bytes(v.carried.data(), v.carried.size(), separator);
-    return SecretString(key_fingerprint(v.carried.data()));
-}
-
-// `n` bytes of the record from `from`, in hex. The bytes of a carried key
-// show as ".." unless it is shown in clear.
-SecretString record_hex(const Reading &v, bool clear, size_t from, size_t n, const char *separator)
-{
-    SecretString held = hex_bytes(v.r() + from, n, separator);
-    if (clear || v.type() != TALVEN_DEV_TYPE_SETKEY)
-        return held;
-    constexpr size_t kKeyAt = 10; // bytes 10-25 of a key change
-    const size_t step = 2 + std::strlen(separator);
-    for (size_t i = from; i < from + n; ++i)
-        if (i >= kKeyAt && i < kKeyAt + TALVEN_DEV_KEY_LEN)
-            held.str().replace((i - from) * step, 2, "..");
-    return held;
-}
-
-void write_json(const Reading &v, bool clear_keys, SecretBytes &out)
-{
-    const talven_dev_code &code = v.code();
-    const uint8_t *const r = v.r();
-    JsonObject j(out);
-    j.plain("kind", v.kind() != nullptr ? v.kind()->name : "unknown");
-    j.plain("record", record_hex(v, clear_keys, 0, v.record.size(), "").str());
-    j.plain("magic", hex_bytes(r, 4, "").str());
-    j.number("ident", code.ident);
-    j.number("type", v.type());
-    j.number("len", v.len());
-    if (v.fields()) {
-        switch (code.type) {
-        case TALVEN_DEV_TYPE_SETKEY:
-            if (v.ok())
-                j.plain("key", carried_key(v, clear_keys, "").str());
-            break;
-        case TALVEN_DEV_TYPE_LIGHT:
-            j.number("mode", code.light.mode);
-            j.number("level", code.light.level);
-            j.number("value", code.light.value);
-            break;
-        case TALVEN_DEV_TYPE_ID4:
-        case TALVEN_DEV_TYPE_ID7:
-            j.number("id", code.id);
-            break;
-        case TALVEN_DEV_TYPE_ACCESS:
-            j.plain("datetime1", datetime_text(code.access.datetime1));
-            j.plain("datetime2", datetime_text(code.access.datetime2));
-            j.plain("time1", time_text(code.access.time1));
-            j.plain("time2", time_text(code.access.time2));
-            for (int i = 0; i < 4; ++i)
-                j.number(("value" + std::to_string(i + 1)).c_str(), code.access.value[i]);
-            break;
-        }
-    }
-    j.plain("verdict", v.ok() ? "ok" : "failed");
-    if (v.ok())
-        j.raw("reason", "null");
-    else
-        j.text("reason", v.why);
-    j.end();
-}
-
-void write_text(const Reading &v, bool clear_keys, SecretBytes &out)
+void write_text(const Inspection &v, bool clear_keys, SecretBytes &out)
 {
     const talven_dev_code &code = v.code();
     const uint8_t *const r = v.r();
@@ -317,11 +163,11 @@ int run(const InspectOptions &a)
         throw UsageError{"--key-file and CODE: only one of them can read standard input"};
     uint8_t sealed[TALVEN_DEV_CODE_LEN];
     sealed_bytes(code_text(a.code), sealed);
-    Reading v;
+    Inspection v;
     read_code(a, sealed, v);
     SecretBytes out;
     if (a.json)
-        write_json(v, a.clear_keys, out);
+        inspection_json(v, a.clear_keys, out);
     else
         write_text(v, a.clear_keys, out);
     standard_output().write(out.data(), out.size());

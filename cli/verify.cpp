@@ -26,6 +26,7 @@
 #include "request.h"
 #include "row_request.h"
 #include "sealer.h"
+#include "inspection.h"
 #include "secret.h"
 #include "text_forms.h"
 #include "talven.h"
@@ -36,15 +37,6 @@ namespace talven_cli {
 
 namespace {
 
-// A record and what the device decoder reads from it. The record and a
-// carried key are secrets.
-struct Decoded {
-    SecretArray<uint8_t, TALVEN_DEV_CODE_LEN> record;
-    SecretArray<talven_dev_code, 1> parsed;
-    SecretArray<uint8_t, TALVEN_DEV_KEY_LEN> carried;
-    const talven_dev_code &code() const { return parsed[0]; }
-};
-
 // "field: the code carries A, the row B" for the first field that differs;
 // empty when none does.
 std::string differs(const char *field, const std::string &got, const std::string &want)
@@ -52,7 +44,7 @@ std::string differs(const char *field, const std::string &got, const std::string
     return got == want ? std::string() : std::string(field) + ": the code carries " + got + ", the row " + want;
 }
 
-std::string compare(const Decoded &got, const Decoded &want)
+std::string compare(const Inspection &got, const Inspection &want)
 {
     const talven_dev_code &g = got.code(), &w = want.code();
     if (g.type != w.type) {
@@ -143,14 +135,12 @@ private:
         uint8_t sealed[TALVEN_DEV_CODE_LEN];
         if (talven_dev_text_to_bytes(text.data(), text.size(), sealed) != TALVEN_DEV_OK)
             return "code: expected 96 hex digits, got " + shown(text);
-        Decoded got;
+        Inspection got;
         if (talven_dev_decrypt(BlockDecrypter::call, &decrypter_, sealed, got.record.data()) != TALVEN_DEV_OK)
             return "code: decryption failed";
-        int reason = talven_dev_parse(got.record.data(), &got.parsed[0], got.carried.data());
-        if (reason == TALVEN_DEV_OK)
-            reason = talven_dev_check_calendar(&got.parsed[0]);
-        if (reason != TALVEN_DEV_OK)
-            return std::string("code: a device refuses it: ") + talven_dev_reason_text(reason);
+        got.check();
+        if (!got.ok())
+            return std::string("code: a device refuses it: ") + talven_dev_reason_text(got.reason);
 
         // A setkey row's new_key as the batch writes it by default: the
         // fingerprint of the key the code carries.
@@ -170,7 +160,7 @@ private:
         SecretArray<qr_code, 1> plain;
         if (plain_record(request, plain[0]) != QR_OK)
             return "the library refuses the row's fields";
-        Decoded want;
+        Inspection want;
         std::memcpy(want.record.data(), &plain[0], TALVEN_DEV_CODE_LEN);
         if (talven_dev_parse(want.record.data(), &want.parsed[0], want.carried.data()) != TALVEN_DEV_OK)
             return "the row's own record is refused by a device";
