@@ -8,10 +8,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -805,20 +800,6 @@ std::unique_ptr<platform::Directory> existing_images(const BatchPlan &p)
     return images_directory(*p.images, false);
 }
 
-// The local time as a date-time YYYY-MM-DDThh:mm:ss: devices keep local time.
-std::string local_now()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char text[32];
-    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm));
-}
-
 // The sealer, and the fingerprint of a key in memory; none for --check.
 std::unique_ptr<Sealer> make_sealer(const BatchPlan &p, std::string &fingerprint)
 {
@@ -853,43 +834,6 @@ std::string file_sha256(const std::string &path)
     }
     sha.finish(digest);
     return hex_text(digest, sizeof digest);
-}
-
-// Who ran the batch, and where.
-std::string user_name()
-{
-    for (const char *name : {"USER", "USERNAME", "LOGNAME"})
-        if (const char *v = std::getenv(name); v != nullptr && *v != '\0')
-            return v;
-#ifndef _WIN32
-    if (const passwd *pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
-        return pw->pw_name;
-#endif
-    return {};
-}
-
-std::string host_name()
-{
-#ifdef _WIN32
-    const char *v = std::getenv("COMPUTERNAME");
-    return v != nullptr ? v : "";
-#else
-    char name[256] = {0};
-    return gethostname(name, sizeof name - 1) == 0 ? name : "";
-#endif
-}
-
-std::string utc_now()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char text[32];
-    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm));
 }
 
 // The renderer of the images and the sheet, started before the key is read.
@@ -957,7 +901,7 @@ private:
     size_t skipped_ = 0;
     EmitLook look_;
     bool head_given_ = false;
-    const std::string now_ = local_now();
+    const std::string now_ = platform::local_date_time(); // devices keep local time
 };
 
 Batch::Batch(const BatchPlan &p)
@@ -1046,9 +990,9 @@ void Batch::write_manifest() const
 {
     using Json = nlohmann::ordered_json;
     Json m;
-    m["time"] = utc_now();
-    m["user"] = user_name();
-    m["host"] = host_name();
+    m["time"] = platform::utc_date_time();
+    m["user"] = platform::user_name();
+    m["host"] = platform::host_name();
     const std::string mbedtls = talven::mbed::version_text();
     m["versions"] = {{"talven", TALVEN_VERSION_STRING}, {"mbedtls", mbedtls}};
     if (plan.key.key_uri)

@@ -264,5 +264,14 @@ private:
 // heap trimmed after every image costs more than the image).
 void prepare_helper();
 
+// Now as a date-time: local ("YYYY-MM-DDThh:mm:ss", the time devices keep) or
+// UTC (with a trailing "Z").
+std::string local_date_time();
+std::string utc_date_time();
+
+// Who runs this program, and on which machine ("" when it cannot be told).
+std::string user_name();
+std::string host_name();
+
 } // namespace platform
 } // namespace talven_core

@@ -8,6 +8,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 #include "errors.h"
@@ -412,6 +414,40 @@ bool rewind(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 File open_in_place(const std::string &path)
 {
     return File(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::string local_date_time()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm));
+}
+
+std::string utc_date_time()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm));
+}
+
+std::string user_name()
+{
+    for (const char *name : {"USER", "LOGNAME"})
+        if (const char *v = std::getenv(name); v != nullptr && *v != '\0')
+            return v;
+    if (const passwd *pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+        return pw->pw_name;
+    return {};
+}
+
+std::string host_name()
+{
+    char name[256] = {0};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
 } // namespace platform

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -730,6 +731,36 @@ File open_in_place(const std::string &path)
         return File(fd);
     }
     return File(descriptor_of(h, _O_WRONLY));
+}
+
+std::string local_date_time()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_s(&tm, &t);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm));
+}
+
+std::string utc_date_time()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_s(&tm, &t);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm));
+}
+
+std::string user_name()
+{
+    const char *v = std::getenv("USERNAME");
+    return v != nullptr ? v : "";
+}
+
+std::string host_name()
+{
+    const char *v = std::getenv("COMPUTERNAME");
+    return v != nullptr ? v : "";
 }
 
 } // namespace platform

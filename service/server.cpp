@@ -159,9 +159,7 @@ int serve(const Options &o)
 
     std::string instance = o.instance;
     if (instance.empty()) {
-        char host[256] = {0};
-        gethostname(host, sizeof host - 1);
-        instance = std::string(host) + ":" + std::to_string(getpid());
+        instance = platform::host_name() + ":" + std::to_string(getpid());
     }
     s.audit = talven_audit::open(o.audit, instance);
 
