@@ -11,10 +11,6 @@
 # run where it does and are listed as left out where it does not. Last, the
 # Debian packages cross-built for arm64 and checked by lintian.
 source "$(dirname "$0")/common.sh"
-dpkg --print-foreign-architectures | grep -qx arm64 || {
-    sudo=(); [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    "${sudo[@]}" dpkg --add-architecture arm64
-}
 scripts/install-deps.sh arm64
 
 build=build-arm64

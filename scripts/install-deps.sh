@@ -35,6 +35,12 @@ for g in "${@:-build test}"; do
     done
 done
 
+# Legs of CI may run side by side: one install at a time, and what another
+# one installed meanwhile counts as present.
+if exec 9>>/run/lock/talven-install-deps.lock 2>/dev/null; then
+    flock 9
+fi
+
 missing=()
 for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -48,8 +54,16 @@ if [[ $(id -u) -ne 0 ]]; then
     command -v sudo >/dev/null || { echo "install-deps: need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
     sudo=(sudo)
 fi
+# A package of another architecture (name:arm64) needs that architecture
+# known to dpkg first.
+for p in "${missing[@]}"; do
+    [[ $p == *:* ]] || continue
+    dpkg --print-foreign-architectures | grep -qx "${p##*:}" || "${sudo[@]}" dpkg --add-architecture "${p##*:}" 9>&-
+done
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 -qq)
-"${apt[@]}" update
-"${apt[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null
+# The lock stays with this script: a service that a package starts never
+# inherits it.
+"${apt[@]}" update 9>&-
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null 9>&-

@@ -58,10 +58,16 @@ if [[ $arg == --id ]]; then
     exit 0
 fi
 
+# Builds that run side by side fetch one at a time (the package lists live
+# in the shared folder).
+mkdir -p "$dl"
+exec 9>>"$dl/.lock"
+flock 9
 if ! (cd "$dl" 2>/dev/null && sed 's/ /  /' <<<"$mbedtls_files" | sha256sum --quiet -c - >/dev/null 2>&1); then
     echo "mbedtls-source: fetching the source package $mbedtls_pkg"
     debian_source_fetch "$dl" "$mbedtls_pkg" "$mbedtls_files" "$suite"
 fi
+flock -u 9
 
 "$root/scripts/install-deps.sh" mbedtls-source # xz and bzip2, for the tarballs
 rm -rf "$arg"
