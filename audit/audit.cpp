@@ -124,7 +124,7 @@ void GroupStore::stop()
 
 Record GroupStore::append(const Entry &entry)
 {
-    std::future<Record> done;
+    std::future<Done> done;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
@@ -136,7 +136,10 @@ Record GroupStore::append(const Entry &entry)
         done = p.done.get_future();
     }
     wake_.notify_one();
-    return done.get();
+    Done d = done.get();
+    if (!d.committed)
+        throw Unavailable(d.failure);
+    return std::move(d.record);
 }
 
 std::int64_t GroupStore::commits() const
@@ -160,16 +163,18 @@ void GroupStore::writer()
         batch.reserve(taken.size());
         for (Pending &p : taken)
             batch.push_back(p.record);
+        bool committed = false;
+        std::string failure = "the audit store failed";
         try {
             commit_batch(batch);
-        } catch (const Unavailable &) {
-            for (Pending &p : taken)
-                p.done.set_exception(std::current_exception());
-            continue;
+            committed = true;
+        } catch (const Unavailable &e) {
+            failure = e.what();
         } catch (...) {
-            const auto e = std::make_exception_ptr(Unavailable("the audit store failed"));
+        }
+        if (!committed) {
             for (Pending &p : taken)
-                p.done.set_exception(e);
+                p.done.set_value(Done{false, {}, failure});
             continue;
         }
         {
@@ -177,7 +182,7 @@ void GroupStore::writer()
             ++commits_;
         }
         for (size_t i = 0; i < taken.size(); ++i)
-            taken[i].done.set_value(std::move(batch[i]));
+            taken[i].done.set_value(Done{true, std::move(batch[i]), {}});
     }
 }
 

@@ -780,20 +780,27 @@ class PostgresTest(unittest.TestCase):
             pass
         shutil.rmtree(self.tmp)
 
-    # ThreadSanitizer reports a race on this path now and then (a block freed
-    # while the store's writer starts again, seen under load); it runs in every
-    # other build until that is found.
     def test_store_stopped_gives_503_then_issuing_resumes(self):
-        with open(TALVEN, "rb") as f:
-            if b"__tsan_init" in f.read():
-                self.skipTest("a race under investigation in ThreadSanitizer builds")
         server = Server(self.tmp, CONFIG, audit=self.uri)
         try:
             self.assertEqual(server.code({"kind": "id4", "id": 1})[0], 200)
             self.pg_ctl("stop")
-            status, _, data = server.code({"kind": "id4", "id": 2})
-            self.assertEqual(status, 503, data)
-            self.assertNotIn(b'"code"', data)
+            # Clients at once, so that failed commits have several waiting on
+            # them: each is told, none gets a code.
+            answers = []
+
+            def client():
+                for _ in range(25):
+                    answers.append(server.code({"kind": "id4", "id": 2}))
+
+            threads = [threading.Thread(target=client) for _ in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for status, _, data in answers:
+                self.assertEqual(status, 503, data)
+                self.assertNotIn(b'"code"', data)
             self.assertEqual(server.request("GET", "/readyz", token=None)[0], 503)
             self.pg_ctl("start")
             deadline = time.time() + 30 * FACTOR
