@@ -114,6 +114,53 @@ CONFIG = {
 }
 
 
+class OpenApi:
+    """The OpenAPI 3.1 document read as its own oracle: every reference in it
+    resolves, every schema is a valid JSON Schema (2020-12, the dialect of
+    OpenAPI 3.1), and bodies are checked against the schemas it gives them."""
+
+    def __init__(self, test, doc):
+        import jsonschema
+        self.jsonschema, self.test, self.doc = jsonschema, test, doc
+        test.assertEqual(doc["openapi"], "3.1.0")
+        test.assertTrue(doc["info"]["title"] and doc["info"]["version"])
+
+        def refs(node):
+            if isinstance(node, dict):
+                for k, v in node.items():
+                    yield from [v] if k == "$ref" else refs(v)
+            elif isinstance(node, list):
+                for v in node:
+                    yield from refs(v)
+
+        for ref in refs(doc):
+            self.resolve(ref)
+        for name, schema in doc["components"]["schemas"].items():
+            jsonschema.Draft202012Validator.check_schema(schema)
+        for path, operations in doc["paths"].items():
+            for method, op in operations.items():
+                test.assertIn(method, ("get", "post"), path)
+                test.assertTrue(op["responses"], path)
+
+    def resolve(self, ref):
+        self.test.assertTrue(ref.startswith("#/"), ref)
+        node = self.doc
+        for part in ref[2:].split("/"):
+            self.test.assertIn(part, node, "unresolved reference " + ref)
+            node = node[part]
+        return node
+
+    def check(self, path, method, status, value):
+        """Checks value against the request body's schema (status "request")
+        or the answer's for that status."""
+        op = self.doc["paths"][path][method]
+        part = op["requestBody"] if status == "request" else op["responses"][str(status)]
+        if "$ref" in part:
+            part = self.resolve(part["$ref"])
+        schema = dict(part["content"]["application/json"]["schema"], components=self.doc["components"])
+        self.jsonschema.Draft202012Validator(schema).validate(value)
+
+
 class ServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -151,11 +198,13 @@ class ServiceTest(unittest.TestCase):
                  bytes([0, 0, 0, 0]) + bytes([59, 30, 14, 0]) +
                  b"".join(v.to_bytes(2, "little") for v in (7, 1, 0, 4096)))),
         ]
+        issued = []
         for row, want in cases:
             with self.subTest(row=row):
                 status, headers, body = self.server.code(row)
                 self.assertEqual(status, 200, body)
                 answer = json.loads(body)
+                issued.append((row, answer["code"]))
                 self.assertRegex(answer["code"], "^[0-9A-F]{96}$")
                 plain = decrypt(answer["code"], self.key)
                 self.assertEqual(plain[:4], b"PRSQ")
@@ -168,6 +217,20 @@ class ServiceTest(unittest.TestCase):
                 self.assertEqual(record["code_sha256"], sha(answer["code"]))
                 self.assertEqual(record["key_fingerprint"], answer["key_fingerprint"])
                 self.assertNotIn(answer["code"], json.dumps(record))
+        # The companion's batch makes the same code of each row, and its
+        # verify reads every one back through the device decoder.
+        p = lambda n: os.path.join(self.tmp, n)
+        with open(p("kinds.jsonl"), "w") as f:
+            f.writelines(json.dumps(row) + "\n" for row, _ in issued)
+        with open(p("kinds-served.jsonl"), "w") as f:
+            f.writelines(json.dumps(dict(row, code=code)) + "\n" for row, code in issued)
+        subprocess.run([TALVEN, "batch", p("kinds.jsonl"), "-k", p("site.key"), "-o", p("kinds-batch.jsonl")],
+                       check=True, capture_output=True)
+        with open(p("kinds-batch.jsonl")) as f:
+            self.assertEqual([json.loads(line)["code"] for line in f], [code for _, code in issued])
+        verify = subprocess.run([TALVEN, "verify", p("kinds-served.jsonl"), "-k", p("site.key")], capture_output=True)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        self.assertIn(b"%d rows, %d matching, 0 not" % (len(cases), len(cases)), verify.stderr)
 
     def test_a_pretty_printed_request_is_the_same_request(self):
         row = {"kind": "id4", "id": 77}
@@ -277,23 +340,34 @@ class ServiceTest(unittest.TestCase):
         self.assertIn("talven_audit_commit_seconds_count", metrics)
         self.assertNotIn("305419896", metrics)
         doc = json.loads(self.server.request("GET", "/v1/openapi.json", token=None)[2])
-        self.assertEqual(doc["openapi"], "3.1.0")
-        # Every example of a code request is answered as the document says.
-        examples = doc["paths"]["/v1/codes"]["post"]["requestBody"]["content"]["application/json"]["examples"]
-        for name, example in examples.items():
-            with self.subTest(example=name):
-                status, _, data = self.server.code(example["value"])
-                self.assertEqual(status, 200, data)
-                self.assertEqual(set(json.loads(data)), set(doc["components"]["schemas"]["Code"]["required"]))
-        # The inspect example is a code under some other key: answered, its verdict failed.
-        examples = doc["paths"]["/v1/inspect"]["post"]["requestBody"]["content"]["application/json"]["examples"]
-        required = set(doc["components"]["schemas"]["Inspection"]["required"])
-        for name, example in examples.items():
-            with self.subTest(example=name):
-                status, _, data = self.server.request("POST", "/v1/inspect", example["value"])
-                self.assertEqual(status, 200, data)
-                self.assertLessEqual(required, set(json.loads(data)))
-                self.assertEqual(json.loads(data)["verdict"], "failed")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "openapi.json")) as f:
+            self.assertEqual(doc, json.load(f))
+        api = OpenApi(self, doc)
+        # Every example of a code request is valid as the document says and
+        # answered as it says.
+        for path, check in [("/v1/codes", lambda answer: None),
+                            # The inspect example is a code under some other key:
+                            # answered, its verdict failed.
+                            ("/v1/inspect", lambda answer: self.assertEqual(answer["verdict"], "failed"))]:
+            examples = doc["paths"][path]["post"]["requestBody"]["content"]["application/json"]["examples"]
+            self.assertTrue(examples)
+            for name, example in examples.items():
+                with self.subTest(path=path, example=name):
+                    api.check(path, "post", "request", example["value"])
+                    status, _, data = self.server.request("POST", path, example["value"])
+                    self.assertEqual(status, 200, data)
+                    api.check(path, "post", 200, json.loads(data))
+                    check(json.loads(data))
+        # Refusals and probes in the shapes the document gives them.
+        for method, path, body, token, status in [("post", "/v1/codes", {"kind": "id4", "id": "x"}, "alpha", 400),
+                                                  ("post", "/v1/codes", {"kind": "id4", "id": 1}, None, 401),
+                                                  ("post", "/v1/inspect", {"code": "0" * 96}, "beta", 403),
+                                                  ("get", "/healthz", None, None, 200),
+                                                  ("get", "/readyz", None, None, 200)]:
+            with self.subTest(path=path, status=status):
+                got, _, data = self.server.request(method.upper(), path, body, token=token)
+                self.assertEqual(got, status, data)
+                api.check(path, method, status, json.loads(data))
 
     def test_an_issued_code_inspects_back_to_its_fields(self):
         row = {"kind": "access", "ident": 1053899987, "datetime1": "2028-04-12T15:00:00",
