@@ -776,9 +776,13 @@ class TokenTest(unittest.TestCase):
             self.assertFalse(server.records()[headers["X-Request-Id"]]["issued"])
             self.start_token_server()
             deadline = time.time() + 20 * FACTOR
+            tries = 1
             while server.code({"kind": "id4", "id": 1})[0] != 200:
                 self.assertLess(time.time(), deadline, "no recovery: " + server.log_text()[-2000:])
                 time.sleep(0.2)
+                tries += 1
+            print("token server killed: 503 with a refused record, nothing issued; codes again at the %d. request "
+                  "after its restart" % tries)
 
             # What the service's memory holds: no byte of the token key, nor of
             # the key it drew.
@@ -887,6 +891,9 @@ class PostgresTest(unittest.TestCase):
             self.assertEqual(status, 0, server.log_text()[-6000:])
         issued = [r for r in server.records().values() if r["issued"]]
         self.assertEqual(sorted(r["fields"]["id"] for r in issued)[:2], ["1", "3"])
+        print("PostgreSQL stopped: %d requests, %d answered 503, %d codes; after its restart %d records issued" %
+              (len(answers), sum(a[0] == 503 for a in answers), sum(b'"code"' in a[2] for a in answers),
+               len(issued)))
 
     def test_two_instances_on_one_store(self):
         servers = [Server(self.tmp, CONFIG, audit=self.uri, name=n) for n in ("one", "two")]
