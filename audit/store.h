@@ -50,6 +50,7 @@ public:
     explicit GroupStore(std::string instance);
     ~GroupStore() override;
     Record append(const Entry &entry) override;
+    std::vector<Record> append_all(const std::vector<Entry> &entries) override;
     std::int64_t commits() const override;
 
 protected:

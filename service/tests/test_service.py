@@ -324,6 +324,37 @@ class ServiceTest(unittest.TestCase):
         records = self.server.records()
         self.assertEqual([records[o["request_id"]]["issued"] for o in out], [True, False, False, True, False])
 
+    def test_a_long_batch_is_the_companions_batch_line_by_line(self):
+        # Lines across several chunks, bad ones at a chunk's edges: every
+        # line answered in its place, every code the companion's for the row.
+        rows = [{"kind": "id4", "id": i} if i % 3 else {"kind": "id7", "id": 1000 + i} for i in range(700)]
+        lines = [json.dumps(r) for r in rows]
+        bad = {1: '{"kind": "id4"}', 256: "not json", 257: '{"kind": "id4", "id": -1}', 700: '{"kind": "door"}'}
+        for number in sorted(bad):
+            lines.insert(number - 1, bad[number])
+        metrics = lambda: self.server.request("GET", "/metrics", token=None)[2].decode()
+        commits = lambda text: int(next(l for l in text.splitlines() if l.startswith("talven_audit_commits_total ")).split()[1])
+        before = commits(metrics())
+        status, _, data = self.server.request("POST", "/v1/codes/batch", "\n".join(lines) + "\n",
+                                              ctype="application/jsonl")
+        self.assertEqual(status, 200)
+        out = [json.loads(line) for line in data.decode().splitlines()]
+        self.assertEqual(len(out), len(lines))
+        self.assertEqual([o["line"] for o in out if "code" not in o], sorted(bad))
+        p = lambda n: os.path.join(self.tmp, n)
+        with open(p("long.jsonl"), "w") as f:
+            f.writelines(json.dumps(r) + "\n" for r in rows)
+        subprocess.run([TALVEN, "batch", p("long.jsonl"), "-k", p("site.key"), "-o", p("long-out.jsonl")],
+                       check=True, capture_output=True)
+        with open(p("long-out.jsonl")) as f:
+            self.assertEqual([o["code"] for o in out if "code" in o], [json.loads(line)["code"] for line in f])
+        records = self.server.records()
+        self.assertEqual([records[o["request_id"]]["issued"] for o in out], ["code" in o for o in out])
+        self.assertEqual([records[o["request_id"]]["code_sha256"] for o in out if "code" in o],
+                         [sha(o["code"]) for o in out if "code" in o])
+        # A chunk's records share a commit.
+        self.assertLessEqual(commits(metrics()) - before, -(-len(lines) // 256))
+
     def test_batch_needs_json_lines(self):
         status, _, _ = self.server.request("POST", "/v1/codes/batch", '{"kind": "id4", "id": 1}')
         self.assertEqual(status, 415)
@@ -752,6 +783,29 @@ class TokenTest(unittest.TestCase):
             self.assertEqual(status, 200, data)
             plain = decrypt(json.loads(data)["code"], self.key)
             self.assertEqual(plain[:10], b"PRSQ" + (305419896).to_bytes(4, "little") + bytes([2, 0]))
+
+            # A batch is sealed in chunks, a round of token calls for many
+            # lines: the codes of the same key in a file.
+            calls = lambda: int(next(l for l in server.request("GET", "/metrics", token=None)[2].decode().splitlines()
+                                     if l.startswith("talven_token_calls_total ")).split()[1])
+            before = calls()
+            rows = [{"kind": "id4", "id": i} for i in range(300)]
+            status, _, data = server.request("POST", "/v1/codes/batch", "".join(json.dumps(r) + "\n" for r in rows),
+                                             ctype="application/jsonl")
+            self.assertEqual(status, 200, data)
+            served = [json.loads(line)["code"] for line in data.decode().splitlines()]
+            self.assertLess(calls() - before, 10)
+            p = lambda n: os.path.join(self.tmp, n)
+            with open(p("same.key"), "w") as f:
+                f.write(self.key + "\n")
+            os.chmod(p("same.key"), 0o600)
+            with open(p("rows.jsonl"), "w") as f:
+                f.writelines(json.dumps(r) + "\n" for r in rows)
+            subprocess.run([TALVEN, "batch", p("rows.jsonl"), "-k", p("same.key"), "-o", p("rows-out.jsonl")],
+                           check=True, capture_output=True)
+            os.unlink(p("same.key"))
+            with open(p("rows-out.jsonl")) as f:
+                self.assertEqual(served, [json.loads(line)["code"] for line in f])
 
             # A key change: the new key is drawn in the token; the answer
             # names it by fingerprint only.
