@@ -122,21 +122,41 @@ void GroupStore::stop()
         thread_.join();
 }
 
-Record GroupStore::append(const Entry &entry)
+Record GroupStore::append(const Entry &entry) { return std::move(append_all({entry}).front()); }
+
+std::vector<Record> GroupStore::append_all(const std::vector<Entry> &entries)
 {
-    std::future<Record> done;
+    std::vector<std::future<Done>> done;
+    done.reserve(entries.size());
     {
+        // Queued under one hold of the lock: the writer takes them all in the
+        // same transaction.
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
             throw Unavailable("the audit store is closing");
-        Pending &p = queue_.emplace_back();
-        p.record.entry = entry;
-        p.record.instance = instance_;
-        p.record.time = now_text();
-        done = p.done.get_future();
+        const std::string time = now_text();
+        for (const Entry &entry : entries) {
+            Pending &p = queue_.emplace_back();
+            p.record.entry = entry;
+            p.record.instance = instance_;
+            p.record.time = time;
+            done.push_back(p.done.get_future());
+        }
     }
     wake_.notify_one();
-    return done.get();
+    std::vector<Record> records;
+    records.reserve(entries.size());
+    std::string failure;
+    for (auto &f : done) {
+        Done d = f.get();
+        if (!d.committed)
+            failure = d.failure;
+        else
+            records.push_back(std::move(d.record));
+    }
+    if (!failure.empty() || records.size() != entries.size())
+        throw Unavailable(failure.empty() ? "the audit store failed" : failure);
+    return records;
 }
 
 std::int64_t GroupStore::commits() const
@@ -160,16 +180,18 @@ void GroupStore::writer()
         batch.reserve(taken.size());
         for (Pending &p : taken)
             batch.push_back(p.record);
+        bool committed = false;
+        std::string failure = "the audit store failed";
         try {
             commit_batch(batch);
-        } catch (const Unavailable &) {
-            for (Pending &p : taken)
-                p.done.set_exception(std::current_exception());
-            continue;
+            committed = true;
+        } catch (const Unavailable &e) {
+            failure = e.what();
         } catch (...) {
-            const auto e = std::make_exception_ptr(Unavailable("the audit store failed"));
+        }
+        if (!committed) {
             for (Pending &p : taken)
-                p.done.set_exception(e);
+                p.done.set_value(Done{false, {}, failure});
             continue;
         }
         {
@@ -177,7 +199,7 @@ void GroupStore::writer()
             ++commits_;
         }
         for (size_t i = 0; i < taken.size(); ++i)
-            taken[i].done.set_value(std::move(batch[i]));
+            taken[i].done.set_value(Done{true, std::move(batch[i]), {}});
     }
 }
 

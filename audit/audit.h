@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace talven_audit {
 
@@ -46,6 +47,9 @@ class Store {
 public:
     virtual ~Store() = default;
     virtual Record append(const Entry &entry) = 0;
+    // Appends several records in one commit, in their order: all of them are
+    // durable when it returns, or none is stored and it throws Unavailable.
+    virtual std::vector<Record> append_all(const std::vector<Entry> &entries) = 0;
     // True when a record could be appended now (for a readiness probe).
     virtual bool ready() = 0;
     // How many transactions committed records so far: fewer than the records

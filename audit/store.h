@@ -50,6 +50,7 @@ public:
     explicit GroupStore(std::string instance);
     ~GroupStore() override;
     Record append(const Entry &entry) override;
+    std::vector<Record> append_all(const std::vector<Entry> &entries) override;
     std::int64_t commits() const override;
 
 protected:
@@ -64,9 +65,18 @@ protected:
     const std::string instance_;
 
 private:
+    // What the writer hands back to a waiting append(): the record as
+    // committed, or why it was not. A failure travels as text and append()
+    // throws it in its own thread: no exception object is shared between
+    // threads.
+    struct Done {
+        bool committed = false;
+        Record record;
+        std::string failure;
+    };
     struct Pending {
         Record record;
-        std::promise<Record> done;
+        std::promise<Done> done;
     };
     void writer();
     std::mutex mutex_;

@@ -23,7 +23,7 @@ declare -A groups=(
     [wheel]="debootstrap binutils"
     [arm64]="g++-aarch64-linux-gnu qemu-user-static libstdc++6:arm64 libgcc-s1:arm64 libmbedtls-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64 libqrencode-dev:arm64 libpng-dev:arm64 libcsv-dev:arm64 libcli11-dev nlohmann-json3-dev zbar-tools file libffi8:arm64 libexpat1:arm64 zlib1g:arm64"
     [python]="python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv libssl-dev python3-hypothesis python3-tomli python3-exceptiongroup"
-    [service]="libmicrohttpd-dev libgnutls28-dev libsqlite3-dev libpq-dev postgresql sqlite3 curl wrk openssl python3"
+    [service]="libmicrohttpd-dev libgnutls28-dev libsqlite3-dev libpq-dev postgresql sqlite3 curl wrk openssl python3 python3-jsonschema"
     [tokens]="libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc gdb python3-pykcs11 openssl"
 )
 

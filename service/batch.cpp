@@ -12,8 +12,9 @@ using Clock = std::chrono::steady_clock;
 
 // ---- POST /v1/codes/batch: JSON Lines in, JSON Lines out, one row at a time ------
 
-// Streams the answer of a spooled batch: every line is decided, recorded and
-// only then written.
+// Streams the answer of a spooled batch: lines are decided a chunk at a time,
+// the chunk's codes sealed together (a token's round trip carries many), its
+// records committed together, and only then its answers written.
 class BatchStream : public RowVisitor {
 public:
     BatchStream(Service &s, Call &call) : s_(s), call_(call), in_(call.body.view()) {}
@@ -24,88 +25,143 @@ public:
         std::string_view line;
         bool too_long = false;
         while (out.size() < 16 * 1024) {
-            if (!in_.next(line, too_long))
+            if (!in_.next(line, too_long)) {
+                flush(out);
                 return !out.empty();
+            }
             ++line_;
-            out_ = &out;
             if (too_long) {
                 bad_line(0, "the line is longer than " + std::to_string(in_.limit()) + " bytes");
-                continue;
+            } else {
+                std::string_view text = line;
+                if (!text.empty() && text.back() == '\n')
+                    text.remove_suffix(1);
+                if (text.find_first_not_of(" \t\r") == std::string_view::npos)
+                    continue;
+                if (!valid_utf8(text)) {
+                    bad_line(0, "the line is not valid UTF-8");
+                } else {
+                    try {
+                        read_jsonl(text, "request", columns_, *this);
+                    } catch (const UsageError &e) {
+                        bad_line(0, e.message);
+                    }
+                }
             }
-            std::string_view text = line;
-            if (!text.empty() && text.back() == '\n')
-                text.remove_suffix(1);
-            if (text.find_first_not_of(" \t\r") == std::string_view::npos)
-                continue;
-            if (!valid_utf8(text)) {
-                bad_line(0, "the line is not valid UTF-8");
-                continue;
-            }
-            try {
-                read_jsonl(text, "request", columns_, *this);
-            } catch (const UsageError &e) {
-                bad_line(0, e.message);
-            }
+            if (chunk_.size() >= kBatchChunk || chunk_bytes_ >= kChunkBytes)
+                flush(out);
         }
         return true;
     }
 
     void row(const Row &row) override
     {
-        Outcome o;
-        decide_row(s_, *call_.client, row, columns_, o);
-        const std::string id = call_.request_id + "-" + std::to_string(line_);
-        if (!record(s_, call_, id, o)) {
-            o.code.clear();
-            o.reason = "the audit store is not writable; nothing was issued";
-            o.field.clear();
-        }
-        s_.metrics.count("batch", o.kind, o.code.empty() ? std::to_string(o.status) : "issued");
-        json j = json::object();
+        Line &l = add();
+        const Next next = check_row(s_, *call_.client, row, columns_, l.outcome, l.request);
+        if (next == Next::Seal)
+            l.seal = true;
+        else if (next == Next::Rotate)
+            decide_row(s_, *call_.client, row, columns_, l.outcome);
+        // The line's values, as the answer repeats them (a new key by its
+        // fingerprint once drawn).
         for (size_t c = 0; c < columns_.size(); ++c) {
             const Cell cell = row.cell(c);
             if (cell.type == CellType::Absent)
                 continue;
-            if (columns_[c] == "new_key" && !o.new_key_fingerprint.empty()) {
-                j[columns_[c]] = o.new_key_fingerprint;
+            if (columns_[c] == "new_key" && !l.outcome.new_key_fingerprint.empty()) {
+                l.values[columns_[c]] = l.outcome.new_key_fingerprint;
                 continue;
             }
             const std::string_view v = row.text_of(cell);
             if (cell.type == CellType::String)
-                j[columns_[c]] = std::string(v);
+                l.values[columns_[c]] = std::string(v);
             else
-                j[columns_[c]] = json::parse(v, nullptr, false);
+                l.values[columns_[c]] = json::parse(v, nullptr, false);
+            chunk_bytes_ += v.size();
         }
-        if (!o.code.empty()) {
-            j["code"] = o.code;
-        } else {
-            j["line"] = line_;
-            j["reason"] = o.field.empty() ? o.reason : o.field + ": " + o.reason;
-        }
-        j["request_id"] = id;
-        *out_ += j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     }
     void bad_line(uint32_t, const std::string &reason) override
     {
-        Outcome o;
-        o.status = 400;
-        o.reason = reason;
-        const std::string id = call_.request_id + "-" + std::to_string(line_);
-        if (!record(s_, call_, id, o))
-            o.reason = "the audit store is not writable; nothing was issued";
-        s_.metrics.count("batch", "", "400");
-        *out_ += json{{"line", line_}, {"reason", o.reason}, {"request_id", id}}.dump(
-                     -1, ' ', false, json::error_handler_t::replace) +
-                 "\n";
+        Line &l = add();
+        l.bad = true;
+        l.outcome.status = 400;
+        l.outcome.reason = reason;
     }
 
 private:
+    static constexpr size_t kChunkBytes = 256 * 1024;
+
+    struct Line {
+        uint32_t number = 0;
+        std::string id;
+        Outcome outcome;
+        Request request{};
+        bool seal = false; // waits for its code
+        bool bad = false;  // not a request at all: answered with its number and reason only
+        json values = json::object();
+    };
+
+    Line &add()
+    {
+        Line &l = chunk_.emplace_back();
+        l.number = line_;
+        l.id = call_.request_id + "-" + std::to_string(line_);
+        return l;
+    }
+
+    // Seals, records and answers the chunk's lines, in their order.
+    void flush(std::string &out)
+    {
+        if (chunk_.empty())
+            return;
+        std::vector<Request> requests;
+        std::vector<Outcome *> sealed;
+        for (Line &l : chunk_)
+            if (l.seal) {
+                requests.push_back(l.request);
+                sealed.push_back(&l.outcome);
+            }
+        seal_requests(s_, s_.token ? s_.batch_sealers : s_.sealers, requests.data(), sealed.data(), requests.size());
+        for (Request &r : requests)
+            r = Request{}; // a request holds no key here, but leaves nothing behind
+        std::vector<std::pair<std::string, const Outcome *>> decided;
+        decided.reserve(chunk_.size());
+        for (Line &l : chunk_) {
+            if (l.outcome.code.empty() && l.outcome.status == 200)
+                l.outcome.status = 400;
+            decided.emplace_back(l.id, &l.outcome);
+        }
+        const bool recorded = record_all(s_, call_, decided);
+        for (Line &l : chunk_) {
+            Outcome &o = l.outcome;
+            if (!recorded) {
+                o.code.clear();
+                o.reason = "the audit store is not writable; nothing was issued";
+                o.field.clear();
+            }
+            s_.metrics.count("batch", l.bad ? "" : o.kind,
+                             o.code.empty() ? std::to_string(l.bad ? 400u : o.status) : "issued");
+            json j = l.bad ? json::object() : std::move(l.values);
+            if (!o.code.empty()) {
+                j["code"] = o.code;
+            } else {
+                j["line"] = l.number;
+                j["reason"] = o.field.empty() ? o.reason : o.field + ": " + o.reason;
+            }
+            j["request_id"] = l.id;
+            out += j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        }
+        chunk_.clear();
+        chunk_bytes_ = 0;
+    }
+
     Service &s_;
     Call &call_;
     LineReader in_;
     std::vector<std::string> columns_;
     uint32_t line_ = 0;
-    std::string *out_ = nullptr;
+    std::deque<Line> chunk_;
+    size_t chunk_bytes_ = 0;
 };
 
 struct BatchResponse {

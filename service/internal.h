@@ -135,6 +135,10 @@ struct Metrics {
 
 // ---- sealers: a pool, one sealer (a token session) per concurrent request -----
 
+// The lines of a batch decided together: sealed in one round of token calls,
+// recorded in one commit.
+constexpr size_t kBatchChunk = 256;
+
 class SealerPool {
 public:
     // `make` opens a sealer (a token session); one that failed is dropped and
@@ -221,6 +225,10 @@ struct Service {
     std::mutex buckets_mutex;
     std::map<std::string, Bucket> buckets;
     SealerPool sealers;
+    // With a token, the sealers of /v1/codes/batch: fewer, each sealing a
+    // chunk of records per round of calls (one code costs a round of three,
+    // so single codes keep the sealers above). Unused with a key file.
+    SealerPool batch_sealers;
     // A decrypter over the same key, opened per inspect request.
     std::function<std::unique_ptr<BlockDecrypter>()> decrypter;
     bool token = false;
@@ -317,9 +325,27 @@ struct Outcome {
 
 std::string fields_for_audit(const Row *row, const std::vector<std::string> &columns,
                              const std::string &new_key_fingerprint);
+// What a checked row needs next.
+enum class Next {
+    Decided, // refused: `out` says why
+    Seal,    // `request` is ready for its code
+    Rotate,  // a key change whose new key is drawn in the token (decide_row does it)
+};
+// Checks one row as a batch row is checked and the client's scope, up to its
+// sealing.
+Next check_row(Service &s, const Client &client, const Row &row, const std::vector<std::string> &columns,
+               Outcome &out, Request &request);
+// Seals n checked requests with one sealer of `pool`, in its chunks, and sets each
+// out's code (or its 503 and reason when the key is not usable).
+void seal_requests(Service &s, SealerPool &pool, Request *requests, Outcome *const *outs, size_t n);
+// check_row, then the code or the key change.
 void decide_row(Service &s, const Client &client, const Row &row, const std::vector<std::string> &columns,
                 Outcome &out);
+// Appends the record of a decided request; false when the store could not
+// make it durable (the answer is then 503 and nothing is issued).
 bool record(Service &s, const Call &call, const std::string &request_id, const Outcome &o);
+// The same for several (request id, outcome), in one commit: all or none.
+bool record_all(Service &s, const Call &call, const std::vector<std::pair<std::string, const Outcome *>> &decided);
 MHD_Result refuse(Service &s, MHD_Connection *connection, Call &call, unsigned status, const std::string &reason,
                   const std::string &field = "", const std::string &kind = "", const std::string &fields_json = "{}",
                   double retry_after = 0);

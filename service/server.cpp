@@ -153,6 +153,10 @@ int serve(const Options &o)
         t.module = o.pkcs11_module;
         s.sealers.start(std::max<size_t>(o.sessions, 1),
                         [uri = o.key_uri, t] { return token_sealer(uri, "--key", t); });
+        TokenOptions chunked = t;
+        chunked.chunk = kBatchChunk;
+        s.batch_sealers.start(std::max<size_t>(o.sessions / 2, 1),
+                              [uri = o.key_uri, chunked] { return token_sealer(uri, "--key", chunked); });
         s.decrypter = [uri = o.key_uri, t] { return token_decrypter(uri, "--key", t); };
         s.key_fingerprint = o.key_uri.substr(0, o.key_uri.find('?'));
     }

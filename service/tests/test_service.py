@@ -114,6 +114,53 @@ CONFIG = {
 }
 
 
+class OpenApi:
+    """The OpenAPI 3.1 document read as its own oracle: every reference in it
+    resolves, every schema is a valid JSON Schema (2020-12, the dialect of
+    OpenAPI 3.1), and bodies are checked against the schemas it gives them."""
+
+    def __init__(self, test, doc):
+        import jsonschema
+        self.jsonschema, self.test, self.doc = jsonschema, test, doc
+        test.assertEqual(doc["openapi"], "3.1.0")
+        test.assertTrue(doc["info"]["title"] and doc["info"]["version"])
+
+        def refs(node):
+            if isinstance(node, dict):
+                for k, v in node.items():
+                    yield from [v] if k == "$ref" else refs(v)
+            elif isinstance(node, list):
+                for v in node:
+                    yield from refs(v)
+
+        for ref in refs(doc):
+            self.resolve(ref)
+        for name, schema in doc["components"]["schemas"].items():
+            jsonschema.Draft202012Validator.check_schema(schema)
+        for path, operations in doc["paths"].items():
+            for method, op in operations.items():
+                test.assertIn(method, ("get", "post"), path)
+                test.assertTrue(op["responses"], path)
+
+    def resolve(self, ref):
+        self.test.assertTrue(ref.startswith("#/"), ref)
+        node = self.doc
+        for part in ref[2:].split("/"):
+            self.test.assertIn(part, node, "unresolved reference " + ref)
+            node = node[part]
+        return node
+
+    def check(self, path, method, status, value):
+        """Checks value against the request body's schema (status "request")
+        or the answer's for that status."""
+        op = self.doc["paths"][path][method]
+        part = op["requestBody"] if status == "request" else op["responses"][str(status)]
+        if "$ref" in part:
+            part = self.resolve(part["$ref"])
+        schema = dict(part["content"]["application/json"]["schema"], components=self.doc["components"])
+        self.jsonschema.Draft202012Validator(schema).validate(value)
+
+
 class ServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -151,11 +198,13 @@ class ServiceTest(unittest.TestCase):
                  bytes([0, 0, 0, 0]) + bytes([59, 30, 14, 0]) +
                  b"".join(v.to_bytes(2, "little") for v in (7, 1, 0, 4096)))),
         ]
+        issued = []
         for row, want in cases:
             with self.subTest(row=row):
                 status, headers, body = self.server.code(row)
                 self.assertEqual(status, 200, body)
                 answer = json.loads(body)
+                issued.append((row, answer["code"]))
                 self.assertRegex(answer["code"], "^[0-9A-F]{96}$")
                 plain = decrypt(answer["code"], self.key)
                 self.assertEqual(plain[:4], b"PRSQ")
@@ -168,6 +217,20 @@ class ServiceTest(unittest.TestCase):
                 self.assertEqual(record["code_sha256"], sha(answer["code"]))
                 self.assertEqual(record["key_fingerprint"], answer["key_fingerprint"])
                 self.assertNotIn(answer["code"], json.dumps(record))
+        # The companion's batch makes the same code of each row, and its
+        # verify reads every one back through the device decoder.
+        p = lambda n: os.path.join(self.tmp, n)
+        with open(p("kinds.jsonl"), "w") as f:
+            f.writelines(json.dumps(row) + "\n" for row, _ in issued)
+        with open(p("kinds-served.jsonl"), "w") as f:
+            f.writelines(json.dumps(dict(row, code=code)) + "\n" for row, code in issued)
+        subprocess.run([TALVEN, "batch", p("kinds.jsonl"), "-k", p("site.key"), "-o", p("kinds-batch.jsonl")],
+                       check=True, capture_output=True)
+        with open(p("kinds-batch.jsonl")) as f:
+            self.assertEqual([json.loads(line)["code"] for line in f], [code for _, code in issued])
+        verify = subprocess.run([TALVEN, "verify", p("kinds-served.jsonl"), "-k", p("site.key")], capture_output=True)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        self.assertIn(b"%d rows, %d matching, 0 not" % (len(cases), len(cases)), verify.stderr)
 
     def test_a_pretty_printed_request_is_the_same_request(self):
         row = {"kind": "id4", "id": 77}
@@ -261,6 +324,37 @@ class ServiceTest(unittest.TestCase):
         records = self.server.records()
         self.assertEqual([records[o["request_id"]]["issued"] for o in out], [True, False, False, True, False])
 
+    def test_a_long_batch_is_the_companions_batch_line_by_line(self):
+        # Lines across several chunks, bad ones at a chunk's edges: every
+        # line answered in its place, every code the companion's for the row.
+        rows = [{"kind": "id4", "id": i} if i % 3 else {"kind": "id7", "id": 1000 + i} for i in range(700)]
+        lines = [json.dumps(r) for r in rows]
+        bad = {1: '{"kind": "id4"}', 256: "not json", 257: '{"kind": "id4", "id": -1}', 700: '{"kind": "door"}'}
+        for number in sorted(bad):
+            lines.insert(number - 1, bad[number])
+        metrics = lambda: self.server.request("GET", "/metrics", token=None)[2].decode()
+        commits = lambda text: int(next(l for l in text.splitlines() if l.startswith("talven_audit_commits_total ")).split()[1])
+        before = commits(metrics())
+        status, _, data = self.server.request("POST", "/v1/codes/batch", "\n".join(lines) + "\n",
+                                              ctype="application/jsonl")
+        self.assertEqual(status, 200)
+        out = [json.loads(line) for line in data.decode().splitlines()]
+        self.assertEqual(len(out), len(lines))
+        self.assertEqual([o["line"] for o in out if "code" not in o], sorted(bad))
+        p = lambda n: os.path.join(self.tmp, n)
+        with open(p("long.jsonl"), "w") as f:
+            f.writelines(json.dumps(r) + "\n" for r in rows)
+        subprocess.run([TALVEN, "batch", p("long.jsonl"), "-k", p("site.key"), "-o", p("long-out.jsonl")],
+                       check=True, capture_output=True)
+        with open(p("long-out.jsonl")) as f:
+            self.assertEqual([o["code"] for o in out if "code" in o], [json.loads(line)["code"] for line in f])
+        records = self.server.records()
+        self.assertEqual([records[o["request_id"]]["issued"] for o in out], ["code" in o for o in out])
+        self.assertEqual([records[o["request_id"]]["code_sha256"] for o in out if "code" in o],
+                         [sha(o["code"]) for o in out if "code" in o])
+        # A chunk's records share a commit.
+        self.assertLessEqual(commits(metrics()) - before, -(-len(lines) // 256))
+
     def test_batch_needs_json_lines(self):
         status, _, _ = self.server.request("POST", "/v1/codes/batch", '{"kind": "id4", "id": 1}')
         self.assertEqual(status, 415)
@@ -277,23 +371,34 @@ class ServiceTest(unittest.TestCase):
         self.assertIn("talven_audit_commit_seconds_count", metrics)
         self.assertNotIn("305419896", metrics)
         doc = json.loads(self.server.request("GET", "/v1/openapi.json", token=None)[2])
-        self.assertEqual(doc["openapi"], "3.1.0")
-        # Every example of a code request is answered as the document says.
-        examples = doc["paths"]["/v1/codes"]["post"]["requestBody"]["content"]["application/json"]["examples"]
-        for name, example in examples.items():
-            with self.subTest(example=name):
-                status, _, data = self.server.code(example["value"])
-                self.assertEqual(status, 200, data)
-                self.assertEqual(set(json.loads(data)), set(doc["components"]["schemas"]["Code"]["required"]))
-        # The inspect example is a code under some other key: answered, its verdict failed.
-        examples = doc["paths"]["/v1/inspect"]["post"]["requestBody"]["content"]["application/json"]["examples"]
-        required = set(doc["components"]["schemas"]["Inspection"]["required"])
-        for name, example in examples.items():
-            with self.subTest(example=name):
-                status, _, data = self.server.request("POST", "/v1/inspect", example["value"])
-                self.assertEqual(status, 200, data)
-                self.assertLessEqual(required, set(json.loads(data)))
-                self.assertEqual(json.loads(data)["verdict"], "failed")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "openapi.json")) as f:
+            self.assertEqual(doc, json.load(f))
+        api = OpenApi(self, doc)
+        # Every example of a code request is valid as the document says and
+        # answered as it says.
+        for path, check in [("/v1/codes", lambda answer: None),
+                            # The inspect example is a code under some other key:
+                            # answered, its verdict failed.
+                            ("/v1/inspect", lambda answer: self.assertEqual(answer["verdict"], "failed"))]:
+            examples = doc["paths"][path]["post"]["requestBody"]["content"]["application/json"]["examples"]
+            self.assertTrue(examples)
+            for name, example in examples.items():
+                with self.subTest(path=path, example=name):
+                    api.check(path, "post", "request", example["value"])
+                    status, _, data = self.server.request("POST", path, example["value"])
+                    self.assertEqual(status, 200, data)
+                    api.check(path, "post", 200, json.loads(data))
+                    check(json.loads(data))
+        # Refusals and probes in the shapes the document gives them.
+        for method, path, body, token, status in [("post", "/v1/codes", {"kind": "id4", "id": "x"}, "alpha", 400),
+                                                  ("post", "/v1/codes", {"kind": "id4", "id": 1}, None, 401),
+                                                  ("post", "/v1/inspect", {"code": "0" * 96}, "beta", 403),
+                                                  ("get", "/healthz", None, None, 200),
+                                                  ("get", "/readyz", None, None, 200)]:
+            with self.subTest(path=path, status=status):
+                got, _, data = self.server.request(method.upper(), path, body, token=token)
+                self.assertEqual(got, status, data)
+                api.check(path, method, status, json.loads(data))
 
     def test_an_issued_code_inspects_back_to_its_fields(self):
         row = {"kind": "access", "ident": 1053899987, "datetime1": "2028-04-12T15:00:00",
@@ -679,6 +784,29 @@ class TokenTest(unittest.TestCase):
             plain = decrypt(json.loads(data)["code"], self.key)
             self.assertEqual(plain[:10], b"PRSQ" + (305419896).to_bytes(4, "little") + bytes([2, 0]))
 
+            # A batch is sealed in chunks, a round of token calls for many
+            # lines: the codes of the same key in a file.
+            calls = lambda: int(next(l for l in server.request("GET", "/metrics", token=None)[2].decode().splitlines()
+                                     if l.startswith("talven_token_calls_total ")).split()[1])
+            before = calls()
+            rows = [{"kind": "id4", "id": i} for i in range(300)]
+            status, _, data = server.request("POST", "/v1/codes/batch", "".join(json.dumps(r) + "\n" for r in rows),
+                                             ctype="application/jsonl")
+            self.assertEqual(status, 200, data)
+            served = [json.loads(line)["code"] for line in data.decode().splitlines()]
+            self.assertLess(calls() - before, 10)
+            p = lambda n: os.path.join(self.tmp, n)
+            with open(p("same.key"), "w") as f:
+                f.write(self.key + "\n")
+            os.chmod(p("same.key"), 0o600)
+            with open(p("rows.jsonl"), "w") as f:
+                f.writelines(json.dumps(r) + "\n" for r in rows)
+            subprocess.run([TALVEN, "batch", p("rows.jsonl"), "-k", p("same.key"), "-o", p("rows-out.jsonl")],
+                           check=True, capture_output=True)
+            os.unlink(p("same.key"))
+            with open(p("rows-out.jsonl")) as f:
+                self.assertEqual(served, [json.loads(line)["code"] for line in f])
+
             # A key change: the new key is drawn in the token; the answer
             # names it by fingerprint only.
             status, _, data = server.code({"kind": "setkey", "new_key": "door-7"})
@@ -702,9 +830,13 @@ class TokenTest(unittest.TestCase):
             self.assertFalse(server.records()[headers["X-Request-Id"]]["issued"])
             self.start_token_server()
             deadline = time.time() + 20 * FACTOR
+            tries = 1
             while server.code({"kind": "id4", "id": 1})[0] != 200:
                 self.assertLess(time.time(), deadline, "no recovery: " + server.log_text()[-2000:])
                 time.sleep(0.2)
+                tries += 1
+            print("token server killed: 503 with a refused record, nothing issued; codes again at the %d. request "
+                  "after its restart" % tries)
 
             # What the service's memory holds: no byte of the token key, nor of
             # the key it drew.
@@ -780,20 +912,27 @@ class PostgresTest(unittest.TestCase):
             pass
         shutil.rmtree(self.tmp)
 
-    # ThreadSanitizer reports a race on this path now and then (a block freed
-    # while the store's writer starts again, seen under load); it runs in every
-    # other build until that is found.
     def test_store_stopped_gives_503_then_issuing_resumes(self):
-        with open(TALVEN, "rb") as f:
-            if b"__tsan_init" in f.read():
-                self.skipTest("a race under investigation in ThreadSanitizer builds")
         server = Server(self.tmp, CONFIG, audit=self.uri)
         try:
             self.assertEqual(server.code({"kind": "id4", "id": 1})[0], 200)
             self.pg_ctl("stop")
-            status, _, data = server.code({"kind": "id4", "id": 2})
-            self.assertEqual(status, 503, data)
-            self.assertNotIn(b'"code"', data)
+            # Clients at once, so that failed commits have several waiting on
+            # them: each is told, none gets a code.
+            answers = []
+
+            def client():
+                for _ in range(25):
+                    answers.append(server.code({"kind": "id4", "id": 2}))
+
+            threads = [threading.Thread(target=client) for _ in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for status, _, data in answers:
+                self.assertEqual(status, 503, data)
+                self.assertNotIn(b'"code"', data)
             self.assertEqual(server.request("GET", "/readyz", token=None)[0], 503)
             self.pg_ctl("start")
             deadline = time.time() + 30 * FACTOR
@@ -806,6 +945,9 @@ class PostgresTest(unittest.TestCase):
             self.assertEqual(status, 0, server.log_text()[-6000:])
         issued = [r for r in server.records().values() if r["issued"]]
         self.assertEqual(sorted(r["fields"]["id"] for r in issued)[:2], ["1", "3"])
+        print("PostgreSQL stopped: %d requests, %d answered 503, %d codes; after its restart %d records issued" %
+              (len(answers), sum(a[0] == 503 for a in answers), sum(b'"code"' in a[2] for a in answers),
+               len(issued)))
 
     def test_two_instances_on_one_store(self):
         servers = [Server(self.tmp, CONFIG, audit=self.uri, name=n) for n in ("one", "two")]
