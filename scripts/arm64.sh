@@ -5,11 +5,15 @@
 # aarch64-linux-gnu tool chain against the arm64 packages of the same release
 # (multiarch: mbed TLS 2.28, GoogleTest, OpenSSL for the oracles, the
 # companion's libraries), then the tests under qemu-user: every test program
-# (the library's, the decoder's, the companion's case tables and hygiene)
-# through ctest's emulator. The tests that drive the companion from shell
-# scripts need the kernel to run arm64 programs by themselves (binfmt); they
-# run where it does and are listed as left out where it does not. Last, the
-# Debian packages cross-built for arm64 and checked by lintian.
+# (the library's, the decoder's, the companion's hygiene) through ctest's
+# emulator, the companion's case tables through their runner's prefix. The
+# tests that drive the companion from shell scripts, and the companion itself
+# when it starts its renderer, need the kernel to run arm64 programs by
+# themselves (binfmt): where the machine has no such entry, ctest runs in a
+# user and mount namespace of its own with a binfmt_misc of its own (Linux 6.7
+# and later) that hands arm64 programs to qemu-user; where neither can be had,
+# those tests are listed as left out. Last, the Debian packages cross-built for
+# arm64 and checked by lintian.
 source "$(dirname "$0")/common.sh"
 scripts/install-deps.sh arm64
 
@@ -26,24 +30,37 @@ qemu=$(command -v qemu-aarch64-static)
 
 # The tests where many threads spin at a start gate take longer under
 # qemu-user's emulation of threads than their hang guard (300 s on a shared
-# 2-core machine): they run natively in every x86-64 leg. Without binfmt, a
-# script that starts the companion by its path cannot run it either.
+# 2-core machine): they run natively in every x86-64 leg.
 # This arm64 build has no PDF sheets (no cairo for arm64 here): the plan test
 # of a sheet's options is for builds that have them.
 left_out='Concurrency\.|FirstUse\.|BatchPlan\.ValuesArriveTyped'
+# Runs a command where arm64 programs run by their path: here if the machine
+# has a binfmt entry for them, else in a namespace whose own binfmt_misc has
+# one (qemu-user opened once, at registration: the F flag).
+binfmt_entry=':talven-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$qemu"':F'
+runs_arm64=()
 if ! "$build/cli/talven" --version >/dev/null 2>&1; then
-    left_out+='|^(cli_roundtrip|cli_refusals|cli_calendar|batch_samples|cli_print|cli_safety|cli_heap_scan)$'
+    runs_arm64=(unshare --user --map-root-user --mount bash -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc &&
+        printf "%s\n" "$0" >/proc/sys/fs/binfmt_misc/register && exec "$@"' "$binfmt_entry")
+fi
+if [[ ${#runs_arm64[@]} -eq 0 ]]; then
+    echo "arm64: this machine runs arm64 programs (binfmt)"
+elif "${runs_arm64[@]}" "$build/cli/talven" --version >/dev/null 2>&1; then
+    echo "arm64: arm64 programs run through a binfmt_misc of the tests' own namespace"
+    # Only root is mapped there: the safety test's cases as another user
+    # cannot run. The heap scan's gdb would see the emulator, not the program.
+    left_out+='|^(cli_safety|cli_heap_scan)$'
+else
+    echo "arm64: arm64 programs do not run by their path here (no binfmt): the tests that need it are left out"
+    runs_arm64=()
+    # Started by their path from a script, or (the image cases of the
+    # companion's suites) the companion starting itself as its renderer.
+    left_out+='|^(cli_roundtrip|cli_print|batch_samples|cli_completion|cli_man_page|cli_safety|cli_heap_scan)$'
 fi
 echo "arm64: left out under qemu: $left_out"
 # A hang guard, scaled like the companion tests' guards on a slow machine.
-ctest --test-dir "$build" --output-on-failure --timeout $((300 * ${TALVEN_TIMEOUT_FACTOR:-1})) -j "$(nproc)" \
-    -E "$left_out"
-# The companion's case table (cli_roundtrip's script) through a wrapper that
-# starts it under qemu.
-printf '#!/bin/sh\nexec %s -L /usr/aarch64-linux-gnu %s "$@"\n' "$qemu" "$PWD/$build/cli/talven" >"$build/talven-qemu"
-chmod +x "$build/talven-qemu"
-echo "== the companion's cases under qemu (tests/cli_test.sh)"
-bash tests/cli_test.sh "$PWD/$build/talven-qemu" | tail -n 1
+"${runs_arm64[@]}" ctest --test-dir "$build" --output-on-failure --timeout $((300 * ${TALVEN_TIMEOUT_FACTOR:-1})) \
+    -j "$(nproc)" -E "$left_out"
 
 # ---- the wheel, and its smoke test under qemu --------------------------------
 # mbed TLS 3.6 cross-built for linking in (as in scripts/wheel.sh), the wheel

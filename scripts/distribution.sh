@@ -139,7 +139,7 @@ build_debs() {
         -DTALVEN_NO_DEPLOYMENT_KEY=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
         -DTALVEN_BUILD_TESTS=OFF -DTALVEN_BUILD_BENCH=OFF -DTALVEN_BUILD_EXAMPLES=OFF \
         -DTALVEN_BUILD_CLI=ON "$@" >/dev/null
-    cmake --build "$dir" -j 2 >/dev/null
+    cmake --build "$dir" -j "$(nproc)" >/dev/null
     (cd "$dir" && cpack -G DEB -B "$root/$dir/packages" >/dev/null)
     pkgs=("$dir"/packages/*.deb)
     local p

@@ -71,13 +71,20 @@ coproc D { "$driver" held.db one lines 2>/dev/null; }
 exec 3>&"${D[1]}" 4<&"${D[0]}"
 ask() { echo "$1" >&3; IFS= read -r -t $((120 * ${TALVEN_TIMEOUT_FACTOR:-1})) answer <&4; echo "$answer"; }
 check "appends before the lock" [ "$(ask append)" = "ok 401" ]
-# Another process holds the write lock longer than the store waits for it.
-{ echo "BEGIN IMMEDIATE;"; sleep $((25 * ${TALVEN_TIMEOUT_FACTOR:-1})); echo "ROLLBACK;"; } | sqlite3 held.db &
+# Another process holds the write lock longer than the store waits for it:
+# until the store has been seen refusing (the lock is let go through the
+# holder's input, which also ends if this script does).
+mkfifo hold.sql
+sqlite3 held.db <hold.sql &
 holder=$!
+exec 5>hold.sql
+echo "BEGIN IMMEDIATE;" >&5
 wait_for 10 sh -c "! sqlite3 -cmd '.timeout 0' held.db 'BEGIN IMMEDIATE; ROLLBACK;' 2>/dev/null"
 a=$(ask append)
 check "an append the store cannot commit is unavailable ($a)" [ "$a" = unavailable ]
 check "the store is not ready while it cannot write" [ "$(ask ready)" = "not ready" ]
+echo "ROLLBACK;" >&5
+exec 5>&-
 wait "$holder"
 holder=
 check "the store is ready again" [ "$(ask ready)" = ready ]
