@@ -460,7 +460,12 @@ void setup(CLI::App &app, SheetGroup &o)
                     return parse_caption(text, parts);
                 }),
         app.add_option("--font", o.font,
+#ifdef _WIN32
+                       // Windows sheets are still drawn by libharu, with its built-in font.
                        "a TrueType font to embed for captions (default: Helvetica, Western European text)")
+#else
+                       "a TrueType font to embed, subset, for captions (default: DejaVu Sans)")
+#endif
             ->type_name("FILE.ttf"),
         app.add_flag("--cut-marks", o.cut_marks, "draw cut marks in the margins"),
     };
