@@ -154,6 +154,12 @@ cat missing err
 serif=/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf
 "$cli" batch script.csv -k key -o /dev/null --sheet serif.pdf --caption name --font "$serif" 2>/dev/null
 check "--font: its font embedded instead" bash -c "pdffonts serif.pdf | grep -q '+DejaVuSerif ' && ! pdffonts serif.pdf | grep -q '+DejaVuSans '"
+# A fontconfig that knows no font at all (a bare container): DejaVu Sans is
+# taken from where Debian puts it.
+printf '<?xml version="1.0"?>\n<fontconfig><cachedir>%s/fc-cache</cachedir></fontconfig>\n' "$PWD" >no-fonts.conf
+FONTCONFIG_FILE=$PWD/no-fonts.conf "$cli" batch script.csv -k key -o /dev/null --sheet blind.pdf --caption name 2>/dev/null
+check "a fontconfig without fonts: DejaVu Sans from its usual file" bash -c \
+    "pdffonts blind.pdf | grep -q '+DejaVuSans ' && pdftotext blind.pdf - 2>/dev/null | grep -qx 'Αίθουσα'"
 {
     echo 'name,kind,id'
     echo 'Lobby,id4,1'
