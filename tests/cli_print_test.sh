@@ -229,6 +229,15 @@ refused "a template naming no column, with the columns there are" \
 printf 'kind,id,note\nid4,1,a\nid4,2,"two\nlines"\nid4,3,c\nid4,4,d\nid4,bad,e\nid4,6,f\n' >range.csv
 "$cli" batch range.csv -k key -o range-out.csv --rows 3-6 --rejects range-rejects.csv 2>summary
 check "--rows: the summary counts the skipped rows" grep -q "3 rows read, 3 codes made.* 0 rows rejected, 3 skipped by --rows" summary
+# A reprint's manifest says which rows it handled and how its labels were laid out.
+"$cli" batch range.csv -k key -o /dev/null --rows 3-6 --sheet range.pdf --stock a4-3x8-70x37 \
+    --caption '{id}/{kind}' --manifest range.json 2>/dev/null
+check "--manifest of a reprint: its range, the rows skipped, the stock and the caption" python3 -c '
+import json, sys
+m = json.load(open(sys.argv[1]))
+o = m["options"]
+sys.exit(0 if o["rows"] == "3-6" and m["counts"]["skipped"] == 3 and m["counts"]["labels"] == 3 and
+         o["sheet"]["stock"] == "a4-3x8-70x37" and o["sheet"]["caption"] == "{id}/{kind}" else 1)' range.json
 "$cli" batch range.csv -k key -o range-out.csv --rows 7- --rejects range-rejects.csv 2>/dev/null
 check "--rows 7-: a bad row inside the range is rejected with its line" bash -c \
     "tail -n +2 range-rejects.csv | grep -q '^id4,bad,e,7,'"
