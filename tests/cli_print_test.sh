@@ -160,6 +160,27 @@ printf '<?xml version="1.0"?>\n<fontconfig><cachedir>%s/fc-cache</cachedir></fon
 FONTCONFIG_FILE=$PWD/no-fonts.conf "$cli" batch script.csv -k key -o /dev/null --sheet blind.pdf --caption name 2>/dev/null
 check "a fontconfig without fonts: DejaVu Sans from its usual file" bash -c \
     "pdffonts blind.pdf | grep -q '+DejaVuSans ' && pdftotext blind.pdf - 2>/dev/null | grep -qx 'Αίθουσα'"
+# Without DejaVu Sans anywhere (its folder hidden in a mount namespace of the
+# test's own): what fontconfig gives for Helvetica, here DejaVu Serif alone;
+# with no font at all, one line and nothing written.
+dejavu=$(dirname "$serif")
+if unshare -rm mount --bind "$PWD" "$dejavu" 2>/dev/null; then
+    mkdir -p hidden serif-only && cp "$serif" serif-only/
+    printf '<?xml version="1.0"?>\n<fontconfig><dir>%s/serif-only</dir><cachedir>%s/fc-cache</cachedir></fontconfig>\n' \
+        "$PWD" "$PWD" >serif-only.conf
+    hidden() { unshare -rm sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' _ "$PWD/hidden" "$dejavu" "$@"; }
+    FONTCONFIG_FILE=$PWD/serif-only.conf hidden "$cli" batch script.csv -k key -o /dev/null --sheet helvetica.pdf \
+        --caption name 2>/dev/null
+    check "no DejaVu Sans: the font fontconfig gives for Helvetica" bash -c \
+        "pdffonts helvetica.pdf | grep -q '+DejaVuSerif ' && ! pdffonts helvetica.pdf | grep -q '+DejaVuSans '"
+    FONTCONFIG_FILE=$PWD/no-fonts.conf hidden "$cli" batch script.csv -k key -o nofont.csv --sheet nofont.pdf \
+        --caption name 2>err
+    check "no font at all: exit 1, one line that names the package, nothing written" bash -c "[ $? -eq 1 ] &&
+        [ \$(wc -l <err) -eq 1 ] && grep -q 'no font for captions on this system: install fonts-dejavu-core' err &&
+        [ ! -e nofont.pdf ] && [ ! -e nofont.csv ]"
+else
+    ok "no DejaVu Sans on the system: skipped, no mount namespace of our own here"
+fi
 {
     echo 'name,kind,id'
     echo 'Lobby,id4,1'
