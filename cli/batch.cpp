@@ -459,8 +459,11 @@ void setup(CLI::App &app, SheetGroup &o)
                     std::vector<CaptionPart> parts;
                     return parse_caption(text, parts);
                 }),
+        // One help on every system (the companions' helps are compared): the
+        // sheets of Windows are still drawn by libharu, in its built-in font.
         app.add_option("--font", o.font,
-                       "a TrueType font to embed for captions (default: Helvetica, Western European text)")
+                       "a TrueType font to embed, subset, for captions (default: DejaVu Sans; "
+                       "on Windows Helvetica, for Western European text)")
             ->type_name("FILE.ttf"),
         app.add_flag("--cut-marks", o.cut_marks, "draw cut marks in the margins"),
     };
@@ -742,6 +745,8 @@ BatchPlan plan(const BatchOptions &o)
     p.quiet = o.quiet;
     if (o.sheet.caption)
         parse_caption(*o.sheet.caption, p.caption); // checked where declared
+    p.caption_text = o.sheet.caption;
+    p.rows_text = o.rows;
     if (o.rows) {
         p.rows.emplace();
         parse_rows(*o.rows, *p.rows); // checked where declared
@@ -1030,7 +1035,33 @@ void Batch::write_manifest() const
                     {"clear_keys", plan.clear_keys},
                     {"csv_formula_guard", plan.formula_guard},
                     {"name_column", plan.name_column ? Json(*plan.name_column) : Json()},
-                    {"max_cell", plan.max_cell}};
+                    {"max_cell", plan.max_cell},
+                    {"rows", plan.rows_text ? Json(*plan.rows_text) : Json()},
+                    {"quiet", plan.quiet}};
+    if (plan.rows)
+        m["counts"]["skipped"] = *summary.skipped;
+    if (plan.images) {
+        m["options"]["replace_images"] = plan.replace_images;
+        m["options"]["module_px"] = plan.look.module_px;
+        m["options"]["quiet_zone"] = plan.look.quiet;
+    }
+    // How the labels were laid out: a reprint is made again from these.
+    if (plan.sheet) {
+        const SheetOptions &l = plan.layout;
+        Json layout = {{"caption", plan.caption_text ? Json(*plan.caption_text) : Json()},
+                       {"font", l.font_file.empty() ? Json() : Json(l.font_file)},
+                       {"cut_marks", l.cut_marks}};
+        if (l.stock) {
+            layout["stock"] = l.stock->name;
+        } else {
+            layout["page"] = l.page;
+            layout["grid"] = l.grid ? Json(*l.grid) : Json(); // null: the default grid
+            layout["label"] = l.label ? Json(*l.label) : Json();
+            layout["margin_mm"] = l.margin_mm;
+            layout["gap_mm"] = l.gap_mm;
+        }
+        m["options"]["sheet"] = layout;
+    }
     OutputFile out(*plan.manifest, "--manifest");
     out.sink().write(m.dump(2) + "\n");
     out.commit();

@@ -115,6 +115,7 @@ struct BatchPlan {
     std::optional<std::string> sheet; // the PDF
     SheetOptions layout;
     std::vector<CaptionPart> caption; // empty: the row's line
+    std::optional<std::string> caption_text, rows_text; // as given, for the manifest
     std::optional<RowRange> rows;
     bool check = false, quiet = false;
     std::optional<std::string> manifest;

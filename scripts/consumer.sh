@@ -13,7 +13,6 @@ out="$build/consumers"
 rm -rf "$stage" "$out"
 mkdir -p "$out"
 cmake --install "$build" --prefix "$stage" >/dev/null
-libdir=$(dirname "$(find "$stage" -name 'libtalven.so' | head -n 1)")
 # A prefix of one's own receives no file that only the Debian packages carry.
 if debian_only=$(find "$stage" -path '*/lintian/*' -o -name 'changelog.Debian.gz' -o -name copyright | grep .); then
     echo "consumer: Debian-only files installed into a plain prefix: $debian_only" >&2
@@ -42,12 +41,13 @@ cmake --build "$out/static" >/dev/null
 not_shared "$out/static/talven_example"
 first_line "$out/static/talven_example"
 
-echo "-- consumer through pkg-config"
-pcdir=$(dirname "$(find "$stage" -name talven.pc | head -n 1)")
+echo "-- consumer through pkg-config, run as README builds it (the library's folder as run path)"
+pcdir=$PWD/$(dirname "$(find "$stage" -name talven.pc | head -n 1)")
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Werror examples/make_codes.c -o "$out/pkgconfig_example" \
-    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs talven)
-LD_LIBRARY_PATH="$libdir" first_line "$out/pkgconfig_example"
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs talven) \
+    -Wl,-rpath,"$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir talven)"
+env -u LD_LIBRARY_PATH "$out/pkgconfig_example" | sed -n 1p
 
 echo "-- consumer through pkg-config, static library"
 # shellcheck disable=SC2046

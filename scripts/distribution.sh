@@ -227,6 +227,14 @@ EOF
     for f in companion.md tokens.md examples/codes.csv; do
         [[ -f /usr/share/doc/talven/$f ]] || { echo "the talven package lacks /usr/share/doc/talven/$f" >&2; exit 1; }
     done
+    for f in bash-completion/completions/talven zsh/vendor-completions/_talven; do
+        [[ -f /usr/share/$f ]] || { echo "the talven package lacks /usr/share/$f" >&2; exit 1; }
+    done
+    bash -c '. /usr/share/bash-completion/completions/talven && complete -p talven' | grep -q ' _talven talven$' ||
+        { echo "the packaged bash completion does not complete talven" >&2; exit 1; }
+    # Captions are drawn in DejaVu Sans, which the package brings.
+    dpkg-query -W -f='${Depends}\n' talven | grep -qw fonts-dejavu-core ||
+        { echo "the talven package does not depend on fonts-dejavu-core" >&2; exit 1; }
     talven keygen "$dir/site.key" >/dev/null
     talven batch /usr/share/doc/talven/examples/codes.csv -k "$dir/site.key" -o "$dir/coded.csv"
 

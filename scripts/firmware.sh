@@ -34,6 +34,10 @@ cmake --install "$out/host" --prefix "$root/$out/stage" --component Development 
 kit=$root/$out/stage/share/talven/device
 [[ -f $kit/talven_device.c && -f $kit/talven_device.h && -f $kit/README ]] ||
     { echo "firmware: the installed kit is incomplete: $(ls "$kit" 2>/dev/null | tr '\n' ' ')" >&2; exit 1; }
+# Every file the kit's README sends its reader to is in the kit.
+for named in $(grep -o '`[A-Za-z0-9_.-]*\.\(md\|json\|h\|c\)`' "$kit/README" | tr -d '`' | sort -u); do
+    [[ -f $kit/$named ]] || { echo "firmware: the kit's README names $named, which the kit does not carry" >&2; exit 1; }
+done
 echo "-- the kit: $(cd "$kit" && ls | tr '\n' ' ')"
 
 common=(-std=c99 -Os -ffreestanding -ffunction-sections -fdata-sections
@@ -111,6 +115,12 @@ build() {
     image_without=$(code_and_constants "$without" "$size")
     grows=$((image_with - image_without))
     helpers=$("$nm" "$with" | awk '$3 ~ /^__(aeabi_|gnu_|u?div|u?mod)/ { print $3 }' | sort -u | tr '\n' ' ')
+    # The kit's README promises ARMv6-M, which has no divide instruction, no
+    # division helper: nothing the decoder does divides.
+    if [[ $target == cortex-m0plus && $helpers =~ div|mod ]]; then
+        echo "firmware: $target: the decoder links a division helper (${helpers% }), which the kit's README says it needs not" >&2
+        fail=1
+    fi
 
     local stack stack_at
     read -r stack stack_at < <(worst_stack "$dir")

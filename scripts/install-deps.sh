@@ -8,7 +8,7 @@ set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config libmbedtls-dev"
-    [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev python3 python3-pytest openssl python3-hypothesis strace zsh"
+    [test]="libgtest-dev libssl-dev zbar-tools nlohmann-json3-dev python3 python3-pytest openssl python3-hypothesis strace zsh help2man"
     [cli]="libqrencode-dev libpng-dev libcli11-dev nlohmann-json3-dev libcsv-dev"
     [sheet]="libcairo2-dev libfribidi-dev poppler-utils fonts-dejavu-core librsvg2-bin"
     [windows]="libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 wixl msitools osslsigncode openssl"

@@ -154,6 +154,33 @@ cat missing err
 serif=/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf
 "$cli" batch script.csv -k key -o /dev/null --sheet serif.pdf --caption name --font "$serif" 2>/dev/null
 check "--font: its font embedded instead" bash -c "pdffonts serif.pdf | grep -q '+DejaVuSerif ' && ! pdffonts serif.pdf | grep -q '+DejaVuSans '"
+# A fontconfig that knows no font at all (a bare container): DejaVu Sans is
+# taken from where Debian puts it.
+printf '<?xml version="1.0"?>\n<fontconfig><cachedir>%s/fc-cache</cachedir></fontconfig>\n' "$PWD" >no-fonts.conf
+FONTCONFIG_FILE=$PWD/no-fonts.conf "$cli" batch script.csv -k key -o /dev/null --sheet blind.pdf --caption name 2>/dev/null
+check "a fontconfig without fonts: DejaVu Sans from its usual file" bash -c \
+    "pdffonts blind.pdf | grep -q '+DejaVuSans ' && pdftotext blind.pdf - 2>/dev/null | grep -qx 'Αίθουσα'"
+# Without DejaVu Sans anywhere (its folder hidden in a mount namespace of the
+# test's own): what fontconfig gives for Helvetica, here DejaVu Serif alone;
+# with no font at all, one line and nothing written.
+dejavu=$(dirname "$serif")
+if unshare -rm mount --bind "$PWD" "$dejavu" 2>/dev/null; then
+    mkdir -p hidden serif-only && cp "$serif" serif-only/
+    printf '<?xml version="1.0"?>\n<fontconfig><dir>%s/serif-only</dir><cachedir>%s/fc-cache</cachedir></fontconfig>\n' \
+        "$PWD" "$PWD" >serif-only.conf
+    hidden() { unshare -rm sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' _ "$PWD/hidden" "$dejavu" "$@"; }
+    FONTCONFIG_FILE=$PWD/serif-only.conf hidden "$cli" batch script.csv -k key -o /dev/null --sheet helvetica.pdf \
+        --caption name 2>/dev/null
+    check "no DejaVu Sans: the font fontconfig gives for Helvetica" bash -c \
+        "pdffonts helvetica.pdf | grep -q '+DejaVuSerif ' && ! pdffonts helvetica.pdf | grep -q '+DejaVuSans '"
+    FONTCONFIG_FILE=$PWD/no-fonts.conf hidden "$cli" batch script.csv -k key -o nofont.csv --sheet nofont.pdf \
+        --caption name 2>err
+    check "no font at all: exit 1, one line that names the package, nothing written" bash -c "[ $? -eq 1 ] &&
+        [ \$(wc -l <err) -eq 1 ] && grep -q 'no font for captions on this system: install fonts-dejavu-core' err &&
+        [ ! -e nofont.pdf ] && [ ! -e nofont.csv ]"
+else
+    ok "no DejaVu Sans on the system: skipped, no mount namespace of our own here"
+fi
 {
     echo 'name,kind,id'
     echo 'Lobby,id4,1'
@@ -223,6 +250,15 @@ refused "a template naming no column, with the columns there are" \
 printf 'kind,id,note\nid4,1,a\nid4,2,"two\nlines"\nid4,3,c\nid4,4,d\nid4,bad,e\nid4,6,f\n' >range.csv
 "$cli" batch range.csv -k key -o range-out.csv --rows 3-6 --rejects range-rejects.csv 2>summary
 check "--rows: the summary counts the skipped rows" grep -q "3 rows read, 3 codes made.* 0 rows rejected, 3 skipped by --rows" summary
+# A reprint's manifest says which rows it handled and how its labels were laid out.
+"$cli" batch range.csv -k key -o /dev/null --rows 3-6 --sheet range.pdf --stock a4-3x8-70x37 \
+    --caption '{id}/{kind}' --manifest range.json 2>/dev/null
+check "--manifest of a reprint: its range, the rows skipped, the stock and the caption" python3 -c '
+import json, sys
+m = json.load(open(sys.argv[1]))
+o = m["options"]
+sys.exit(0 if o["rows"] == "3-6" and m["counts"]["skipped"] == 3 and m["counts"]["labels"] == 3 and
+         o["sheet"]["stock"] == "a4-3x8-70x37" and o["sheet"]["caption"] == "{id}/{kind}" else 1)' range.json
 "$cli" batch range.csv -k key -o range-out.csv --rows 7- --rejects range-rejects.csv 2>/dev/null
 check "--rows 7-: a bad row inside the range is rejected with its line" bash -c \
     "tail -n +2 range-rejects.csv | grep -q '^id4,bad,e,7,'"
