@@ -24,7 +24,7 @@ RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string>
     if (images != nullptr && look.renderer == nullptr)
         throw Failure{"internal error: images without a renderer"};
     if (images != nullptr)
-        image_files_ = std::make_unique<platform::TempFiles>(*images, "--images");
+        image_files_ = std::make_unique<platform::TempFiles>(*images, "--images", platform::new_file_mode());
 }
 
 RowEmitter::~RowEmitter() = default;
@@ -134,13 +134,9 @@ void RowEmitter::write_image(const Row &row, std::string_view code, size_t index
     // and closed now, made durable and named with the others by
     // commit_images().
     const std::string bytes = look_.renderer->image(code, image_format_, look_.image);
-    const int fd = image_files_->add(name + "." + image_format_);
-    {
-        Sink sink(fd, "'" + images_->path() + "/" + name + "." + image_format_ + "'");
-        sink.write(bytes);
-        sink.flush();
-    }
-    image_files_->close(platform::new_file_mode());
+    image_files_->add(name + "." + image_format_);
+    image_files_->write(bytes.data(), bytes.size());
+    image_files_->close();
 }
 
 void RowEmitter::commit_images()

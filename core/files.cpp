@@ -109,6 +109,16 @@ char *TempNames::room(size_t size)
     return b->bytes.get();
 }
 
+void TempNames::draw_letters(char *out, size_t count)
+{
+    if (pool_left_ < count) {
+        random_bytes(pool_, sizeof pool_);
+        pool_left_ = sizeof pool_;
+    }
+    pool_left_ -= count;
+    letters_of(pool_ + pool_left_, out, count);
+}
+
 File TempNames::create(const std::string &target, const std::string &option)
 {
     // ".TARGET.XXXXXX", TARGET cut (between characters) so that the whole
@@ -129,7 +139,7 @@ File TempNames::create(const std::string &target, const std::string &option)
     const size_t at = static_cast<size_t>(record - last_->bytes.get());
     Error error;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        random_letters(temp + keep + 2, 6);
+        draw_letters(temp + keep + 2, 6);
         // Listed before it exists, so that an interrupt between the two
         // cannot leave it behind.
         {
@@ -238,7 +248,10 @@ void TempFile::commit(unsigned mode, bool replace)
 
 // ---- many files ------------------------------------------------------------------
 
-TempFiles::TempFiles(const Directory &dir, const std::string &option) : dir_(dir), option_(option), names_(dir) {}
+TempFiles::TempFiles(const Directory &dir, const std::string &option, unsigned mode)
+    : dir_(dir), option_(option), names_(dir), mode_(mode)
+{
+}
 
 int TempFiles::add(const std::string &target_name)
 {
@@ -249,7 +262,14 @@ int TempFiles::add(const std::string &target_name)
     return current_.fd();
 }
 
-void TempFiles::close(unsigned mode)
+void TempFiles::write(const void *data, size_t size)
+{
+    if (!write_all(current_.fd(), data, size))
+        throw Failure{option_ + ": cannot write " + shown(dir_, names_.last_target()) + ": " +
+                      std::strerror(errno)};
+}
+
+void TempFiles::close()
 {
     File file = std::move(current_);
     Error error;
@@ -259,7 +279,6 @@ void TempFiles::close(unsigned mode)
         error = sync(file);
     if (!error)
         error = file.close();
-    mode_ = mode; // given at commit(): until then only its owner reads it
     if (error)
         throw Failure{option_ + ": cannot write " + shown(dir_, names_.last_target()) + ": " + error.text()};
 }
@@ -269,6 +288,7 @@ void TempFiles::commit()
     if (count_ == 0)
         return;
     const char *failed = nullptr;
+    // Given only now: until then only its owner reads a file.
     if (mode_ != 0600)
         if (const Error e = names_.set_modes(mode_, failed))
             throw Failure{option_ + ": cannot write " + shown(dir_, failed) + ": " + e.text()};

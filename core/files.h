@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform.h"
@@ -42,7 +43,13 @@ public:
 
 private:
     char *room(size_t size);
+    void draw_letters(char *out, size_t count);
     const Directory &dir_;
+    // Random bytes for the names, read from the system a few dozen names at
+    // a time (a name need not be secret, only unlikely to be taken: a name
+    // that is is drawn again).
+    uint8_t pool_[192];
+    size_t pool_left_ = 0;
     int slot_ = -1; // in the interrupt's table, once something is listed
     TempNameBlock *first_ = nullptr, *last_ = nullptr;
     const char *last_target_ = nullptr;
@@ -75,21 +82,24 @@ private:
 // Many new files of one directory made durable together, for the images of a
 // batch: each is written to a temporary file of mode 0600 beside its target
 // and closed at once (no descriptor per file stays open), and commit() makes
-// them all durable and gives them their names. Until then they are removed
-// when the set dies or the process is interrupted.
+// them all durable and gives them their names and `mode` (the same for every
+// file). Until then they are removed when the set dies or the process is
+// interrupted.
 class TempFiles {
 public:
-    TempFiles(const Directory &dir, const std::string &option);
+    TempFiles(const Directory &dir, const std::string &option, unsigned mode);
     TempFiles(const TempFiles &) = delete;
     TempFiles &operator=(const TempFiles &) = delete;
 
     // A new temporary file for `target_name`: its descriptor, to be written
-    // before close().
+    // (or written through write()) before close().
     int add(const std::string &target_name);
+    // Writes all of `data` to the file just added; a failed write fails.
+    void write(const void *data, size_t size);
     // Closes the file just added (a failed close fails; where a volume cannot
     // be synced at once, its data is synced first). It stays private and
-    // unnamed until commit() gives it `mode` (the same for every file).
-    void close(unsigned mode);
+    // unnamed until commit().
+    void close();
     // Gives the files their mode, syncs their data (the volume at once where
     // the system can), renames every file to its target when nothing has that
     // name, then syncs the directory.
@@ -104,7 +114,7 @@ private:
     TempNames names_;
     File current_; // the file just added, until close()
     size_t count_ = 0;
-    unsigned mode_ = 0600;
+    unsigned mode_;
     bool replace_ = false;
 };
 

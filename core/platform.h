@@ -135,15 +135,21 @@ bool write_all(int fd, const void *data, size_t size);
 bool is_terminal(int fd);
 // Fills `out` from the system's random source; throws Failure when it cannot.
 void random_bytes(uint8_t *out, size_t size);
-// `count` letters and digits from the random source, for temporary names.
-inline void random_letters(char *out, size_t count)
+// `count` letters and digits for temporary names, one for each of `count`
+// random bytes.
+inline void letters_of(const uint8_t *bytes, char *out, size_t count)
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t b = 0;
-        random_bytes(&b, 1);
-        out[i] = kLetters[b % 62];
-    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = kLetters[bytes[i] % 62];
+}
+// `count` (at most 64) letters and digits from the random source, in one read.
+inline void random_letters(char *out, size_t count)
+{
+    uint8_t bytes[64];
+    count = count < sizeof bytes ? count : sizeof bytes;
+    random_bytes(bytes, count);
+    letters_of(bytes, out, count);
 }
 
 // The mode a new file gets: 0666 less the umask.

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,12 @@
 #include <cstring>
 
 #include "errors.h"
+
+// fchmodat2 (Linux 6.6), which the system's headers may predate: the same
+// number on these architectures.
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#define TALVEN_SYS_FCHMODAT2 452
+#endif
 
 extern char **environ;
 
@@ -355,6 +362,20 @@ Error set_mode(const File &file, unsigned mode)
 
 Error set_mode(const Directory &dir, const char *name, unsigned mode)
 {
+#ifdef TALVEN_SYS_FCHMODAT2
+    // One call where the kernel has it (Linux 6.6): a link is refused, not
+    // followed. Else the file is opened without following a link, and its
+    // descriptor changed.
+    static std::atomic<bool> no_fchmodat2{false};
+    if (!no_fchmodat2.load(std::memory_order_relaxed)) {
+        if (syscall(TALVEN_SYS_FCHMODAT2, dir.fd(), name, static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0)
+            return {};
+        if (errno != ENOSYS && errno != EPERM)
+            return error_unless(false);
+        // EPERM as well: what some sandboxes answer for a call they do not know.
+        no_fchmodat2.store(true, std::memory_order_relaxed);
+    }
+#endif
     const File file(openat(dir.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file)
         return error_unless(false);

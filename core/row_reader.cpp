@@ -379,8 +379,8 @@ using json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, WipedStrin
 class RowEvents : public nlohmann::json_sax<json> {
 public:
     RowEvents(std::vector<std::string> &columns, std::unordered_map<std::string, size_t> &index,
-              std::vector<Cell> &cells, SecretBytes &text)
-        : columns_(columns), index_(index), cells_(cells), text_(text)
+              std::vector<Cell> &cells, SecretBytes &text, std::vector<uint8_t> &seen)
+        : columns_(columns), index_(index), cells_(cells), text_(text), seen_(seen)
     {
     }
     std::string column, reason;
@@ -472,9 +472,149 @@ private:
     std::unordered_map<std::string, size_t> &index_;
     std::vector<Cell> &cells_;
     SecretBytes &text_;
-    std::vector<uint8_t> seen_;
+    std::vector<uint8_t> &seen_; // the keys of this object, by column
     size_t current_ = 0;
     int depth_ = 0;
+};
+
+// The common line read without the general parser: one object whose keys
+// and strings are printable ASCII without escapes and whose values are such
+// strings, integers of at most 18 digits written as JSON writes them, true,
+// false or null. The cells are those the general parser gives. Anything else
+// (an escape, a byte above 0x7F, a fraction, a nested value, a duplicate or
+// long key, a key not yet a column, an error of any kind) returns false: the
+// line then goes to the general parser from its start, which reads it or
+// reports it in its own words.
+class PlainLine {
+public:
+    PlainLine(std::vector<std::string> &columns, std::unordered_map<std::string, size_t> &index)
+        : columns_(columns), index_(index)
+    {
+    }
+
+    bool read(std::string_view s, std::vector<Cell> &cells, SecretBytes &text, std::vector<uint8_t> &seen)
+    {
+        const char *p = s.data(), *const end = p + s.size();
+        p = blank(p, end);
+        if (p == end || *p != '{')
+            return false;
+        p = blank(p + 1, end);
+        if (p != end && *p == '}')
+            return blank(p + 1, end) == end;
+        for (size_t member = 0;; ++member) {
+            std::string_view key;
+            if (!(p = plain_string(p, end, key)) || key.size() > kMaxKeyBytes)
+                return false;
+            p = blank(p, end);
+            if (p == end || *p != ':')
+                return false;
+            p = blank(p + 1, end);
+            std::string_view value;
+            CellType type;
+            if (!(p = scalar(p, end, value, type)))
+                return false;
+            size_t column;
+            if (!column_of(member, key, column) || seen[column] != 0)
+                return false;
+            seen[column] = 1;
+            if (type != CellType::Absent) {
+                cells[column] = Cell{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(value.size()), type};
+                text.append(value);
+            }
+            p = blank(p, end);
+            if (p == end)
+                return false;
+            if (*p == '}')
+                return blank(p + 1, end) == end;
+            if (*p != ',')
+                return false;
+            p = blank(p + 1, end);
+        }
+    }
+
+private:
+    static const char *blank(const char *p, const char *end)
+    {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+        return p;
+    }
+    // A string of printable ASCII without escapes, past its closing quote.
+    static const char *plain_string(const char *p, const char *end, std::string_view &out)
+    {
+        if (p == end || *p != '"')
+            return nullptr;
+        const char *const begin = ++p;
+        for (; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                out = std::string_view(begin, static_cast<size_t>(p - begin));
+                return p + 1;
+            }
+            if (c < 0x20 || c >= 0x80 || c == '\\')
+                return nullptr;
+        }
+        return nullptr;
+    }
+    static bool word(const char *p, const char *end, std::string_view w)
+    {
+        return static_cast<size_t>(end - p) >= w.size() && std::memcmp(p, w.data(), w.size()) == 0;
+    }
+    // A value, as the general parser's events give it: an integer's text is
+    // what it writes back for the number (so no "-0" and no leading zero).
+    static const char *scalar(const char *p, const char *end, std::string_view &out, CellType &type)
+    {
+        if (p == end)
+            return nullptr;
+        const char *after = nullptr;
+        switch (*p) {
+        case '"':
+            type = CellType::String;
+            return plain_string(p, end, out);
+        case 't': type = CellType::Json; after = word(p, end, "true") ? p + 4 : nullptr; break;
+        case 'f': type = CellType::Json; after = word(p, end, "false") ? p + 5 : nullptr; break;
+        case 'n': type = CellType::Absent; after = word(p, end, "null") ? p + 4 : nullptr; break;
+        default: {
+            const char *q = p + (*p == '-');
+            const char *const digits = q;
+            while (q != end && *q >= '0' && *q <= '9')
+                ++q;
+            const size_t n = static_cast<size_t>(q - digits);
+            if (n == 0 || n > 18 || (*digits == '0' && (n > 1 || digits != p)))
+                return nullptr;
+            type = CellType::Number;
+            after = q;
+        }
+        }
+        // A word or number runs up to a delimiter ("truex", "1.5", "1e3" are
+        // the general parser's).
+        if (after == nullptr || (after != end && std::strchr(" \t\r\n,}", *after) == nullptr))
+            return nullptr;
+        out = std::string_view(p, static_cast<size_t>(after - p));
+        return after;
+    }
+    // The member's column: the same keys in the same order as on the line
+    // before are compared, not looked up. A key not yet a column is left to
+    // the general parser, which adds it within its bound.
+    bool column_of(size_t member, std::string_view key, size_t &column)
+    {
+        if (member < order_.size() && columns_[order_[member]] == key) {
+            column = order_[member];
+            return true;
+        }
+        const auto it = index_.find(std::string(key));
+        if (it == index_.end())
+            return false;
+        column = it->second;
+        if (order_.size() <= member)
+            order_.resize(member + 1);
+        order_[member] = column;
+        return true;
+    }
+
+    std::vector<std::string> &columns_;
+    std::unordered_map<std::string, size_t> &index_;
+    std::vector<size_t> order_; // the column of each member of the line before
 };
 
 } // namespace
@@ -486,6 +626,8 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
         index.emplace(columns[i], i);
     std::vector<Cell> cells;
     SecretBytes text;
+    std::vector<uint8_t> seen;
+    PlainLine plain(columns, index);
     uint32_t line = 0;
     std::string_view source_line;
     bool long_line;
@@ -508,7 +650,15 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
         }
         cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
         text.clear();
-        RowEvents events(columns, index, cells, text);
+        seen.assign(columns.size(), 0);
+        if (plain.read(source_line, cells, text, seen)) {
+            visitor.row(Row{line, &cells, &text});
+            continue;
+        }
+        cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
+        text.clear();
+        seen.assign(columns.size(), 0);
+        RowEvents events(columns, index, cells, text, seen);
         // The JSON parser alone (json::sax_parse would bring in the binary
         // formats' readers, which do not take a string type of their own).
         auto input = nlohmann::detail::input_adapter(source_line);

@@ -61,8 +61,34 @@ private:
 // dump escapes it: a cell that holds a key never sits in a JSON value or in a
 // string that grows. Text that is not UTF-8 (a rejected line's) goes through
 // nlohmann json, with replacement characters.
+// The bytes a JSON string cannot hold as they are (control characters, the
+// quote, the backslash) and those that need the UTF-8 check (above 0x7F).
+struct JsonPlain {
+    bool special[256] = {};
+    constexpr JsonPlain()
+    {
+        for (int c = 0; c < 256; ++c)
+            special[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+    }
+};
+constexpr JsonPlain kJsonPlain;
+
 void json_string(Sink &out, std::string_view s)
 {
+    // Most cells need no escape: one table look-up a byte, and the cell as it
+    // is.
+    bool as_is = true;
+    for (const char c : s)
+        if (kJsonPlain.special[static_cast<unsigned char>(c)]) {
+            as_is = false;
+            break;
+        }
+    if (as_is) {
+        out.put('"');
+        out.write(s);
+        out.put('"');
+        return;
+    }
     if (!valid_utf8(s)) {
         out.write(nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         return;
@@ -163,6 +189,7 @@ struct RowWriter::Impl {
     int new_key_column = -1;
     std::vector<bool> carried;
     std::vector<bool> dropped; // a rejects file's own line and reason
+    std::vector<bool> left_out; // JSON Lines: dropped, or named as an added column
     std::string guarded;
 
     // JSON Lines may add columns as it goes.
@@ -181,6 +208,10 @@ struct RowWriter::Impl {
         new_key_column = map.field[kNewKey];
         carried.resize(columns.size(), true);
         dropped = rejects_columns(columns);
+        left_out = dropped;
+        for (size_t c = 0; c < columns.size(); ++c)
+            if (is_added(columns[c]))
+                left_out[c] = true;
         if (map.kind >= 0)
             carried[static_cast<size_t>(map.kind)] = false;
         for (unsigned i = 0; i < map.present; ++i)
@@ -297,7 +328,7 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
     JsonObject object(out);
     for (size_t c = 0; c < m.columns.size(); ++c) {
         const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent || m.dropped[c] || m.is_added(m.columns[c]))
+        if (cell.type == CellType::Absent || m.left_out[c])
             continue;
         std::string_view text = row.text_of(cell);
         if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)

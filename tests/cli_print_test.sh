@@ -496,5 +496,66 @@ ok = len(out) == len(rows) == 12 and out == want and \
 sys.exit(0 if ok else 1)
 PY
 
+# ---- JSON Lines: common lines and the lines next to them ---------------------
+# Lines of plain strings, integers, true, false and null are read on a short
+# path; anything else goes the general way. Each case sits on a boundary of
+# the short one (key order, a new key, 18 and 19 digits, -0, escapes, blanks,
+# endings) and must come out as Python's json module reads it: absent and null
+# values left out, columns in the order their keys first appeared.
+cat >plain.jsonl <<'ROWS'
+{"kind":"id4","id":1,"tag":"a b","n":-7,"on":true}
+{"kind":"id4","id":2,"tag":"c","n":0,"on":false}
+{"id":3,"kind":"id4","on":null,"tag":"d","n":123456789012345678}
+{"kind":"id4","id":4,"tag":"e","n":1234567890123456789,"extra":"new"}
+	{ "kind" : "id4" ,	"id" : 5 , "tag" : "" , "n" : -0 }	
+{"kind":"id4","id":6,"tag":"q\"t\u00e9\/","n":-12}
+{"kind":"id4","id":7,"tag":"caf\u00e9 ok","n":1.5e2}
+{"kind":"id4","id":8,"tag":"dup","tag":"twice"}
+{"kind":"id4","id":9,"tag":"x"} {}
+{"kind":"id4","id":10,"tag":"x",}
+{"kind":"id4","id":011}
+{"kind":"id4","id":12,"on":truex}
+{"kind":"id4","id":13,"tag":"z"
+{"kind":"id4","id":14,"on":nul}
+{"kind":"id4","id":15,"n":-}
+{"kind":"id4","id":16,"tag":["a"]}
+{}
+{"kind":"id4","id":18}
+ROWS
+"$cli" batch plain.jsonl -k key -o plain-out.jsonl --keep-going --rejects plain-rejects.jsonl 2>/dev/null
+check "JSON Lines common lines read as Python's json reads them, the rest rejected in the parser's words" \
+    python3 - plain.jsonl plain-out.jsonl plain-rejects.jsonl <<'PY'
+import json, sys
+columns, want, bad = [], [], []
+for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
+    try:
+        pairs = json.loads(line, object_pairs_hook=lambda p: p)
+    except ValueError:
+        bad.append(number)
+        continue
+    if len({k for k, _ in pairs}) != len(pairs) or any(isinstance(v, list) for _, v in pairs):
+        bad.append(number)
+        continue
+    row = dict(pairs)
+    columns += [k for k in row if k not in columns]
+    if "kind" in row:
+        want.append({k: row[k] for k in columns if row.get(k) is not None})
+    else:
+        bad.append(number)  # no kind: a row the batch rejects
+out = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8")]
+for row, got in zip(want, out):
+    row["code"] = got["code"]
+rejects = [json.loads(l) for l in open(sys.argv[3], encoding="utf-8")]
+reasons = {r["line"]: r["reason"] for r in rejects}
+# Written out as read: the numbers keep their text ("1.5e2"), compact.
+text = open(sys.argv[2], encoding="utf-8").read().splitlines()
+ok = out == want and [list(o) for o in out] == [list(w) for w in want] and sorted(reasons) == bad and \
+    '"n":1.5e2' in text[6] and '"n":0,' in text[4] and '"n":1234567890123456789,' in text[3] and \
+    reasons[8] == "tag: appears twice in the object" and reasons[9] == reasons[10] == "not valid JSON"
+if not ok:
+    print(out, want, reasons, bad, sep="\n", file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+
 echo "$failures failure(s)"
 [[ $failures -eq 0 ]]

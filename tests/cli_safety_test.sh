@@ -411,6 +411,22 @@ wait $reader
 check "images: a file planted under an image's name is kept; exit 1, one line naming it" \
     [ $rc -eq 1 -a "$(cat plant/img/1.png)" == planted -a "$(wc -l <plant/err)" -eq 1 ] 
 grep -q "1.png" plant/err || fail "images: the planted name is named ($(cat plant/err))"
+# A temporary image swapped for a link while the batch waits: the mode that
+# images get at the end is not given through the link (its target keeps 0600).
+mkdir swap && mkfifo swap/out.csv && echo precious >swap/victim && chmod 600 swap/victim
+exec 8<>swap/out.csv
+"$cli" batch plant/in.csv -k key -o swap/out.csv --images swap/img 2>swap/err & pid=$!
+swap_ready() { [[ -n $(find swap/img -name '.1.png.??????' 2>/dev/null) ]]; }
+wait_for 60 swap_ready
+temp=$(find swap/img -name '.1.png.??????' | head -n 1)
+rm "$temp" && ln -s ../victim "$temp"
+cat swap/out.csv >/dev/null 8>&- & reader=$!
+wait $pid; rc=$?
+exec 8>&-
+wait $reader
+check "images: a temporary image swapped for a link gets no mode through it; exit 1, one line" \
+    [ $rc -eq 1 -a "$(stat -c %a swap/victim)" == 600 -a "$(cat swap/victim)" == precious -a ! -e swap/img/1.png \
+      -a "$(wc -l <swap/err)" -eq 1 ]
 printf 'kind,id,name\nid4,1,a\nid4,2,a\nid4,3,c\n' >dup.csv
 "$cli" batch dup.csv -k key --images dupimgs -o dup.out.csv --name-column name --keep-going 2>/dev/null
 check "--keep-going leaves out a row refused only for its image name" \
