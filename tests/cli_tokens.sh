@@ -136,6 +136,21 @@ for chunk in 256 7 1 0; do
 done
 "$cli" batch rows.csv --key "$site&module-path=$softhsm" -o direct.csv
 check "batch with SoftHSM directly, chunked: the file key's rows" cmp -s file.csv direct.csv
+# A round of token calls waits for 1 MiB of rows at most, whatever the chunk:
+# 400 rows of 64 kB (26 MB) in chunks of 4096 take about the memory of the
+# same rows under a file key (a chunk held whole took all 26 MB and more).
+awk -v note="$(head -c 64000 /dev/zero | tr '\0' x)" \
+    'BEGIN { print "kind,id,note"; for (i = 1; i <= 400; i++) print "id4," i "," note }' >wide.csv
+peak_kb() {
+    python3 -c 'import resource, subprocess, sys
+rc = subprocess.call(sys.argv[1:], stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if rc == 0 else -1)' "$@"
+}
+file_kb=$(peak_kb "$cli" batch wide.csv --key-file key -o wide-file.csv)
+token_kb=$(peak_kb "$cli" batch wide.csv --key "$site" --pkcs11-module "$client" --pkcs11-chunk 4096 -o wide-token.csv)
+check "wide rows in chunks of 4096: within 8 MB of a file key's batch (token $token_kb KB, file $file_kb KB)" \
+    [ "$file_kb" -gt 0 -a "$token_kb" -gt 0 -a $((token_kb - file_kb)) -lt 8192 ]
+check "... and the same rows" cmp -s wide-file.csv wide-token.csv
 
 # ---- inspect through the token ------------------------------------------------
 for k in "${kinds[@]}"; do
@@ -303,9 +318,10 @@ for i in $(seq 1 "${TALVEN_TOKEN_LOSSES:-3}"); do
         --images lost/img 2>lost.err &
     pid=$!
     wait_for 120 images_begun
+    begun=$(find lost/img -name '.*.png.*' 2>/dev/null | wc -l)
     kill -- -"$lost_pid"; wait "$lost_pid" 2>/dev/null; lost_pid=
     wait "$pid"; rc=$?
-    check "token server lost during images ($i): exit 1, one line, nothing left" \
+    check "token server lost during images ($i, $begun images begun): exit 1, one line, nothing left: $(head -c 160 lost.err)" \
         [ $rc -eq 1 -a "$(wc -l <lost.err)" -eq 1 -a -z "$(find lost -type f)" ]
     [[ $rc -eq 1 && $(wc -l <lost.err) -eq 1 ]] || cat lost.err
 done
