@@ -164,10 +164,13 @@ for sig in INT TERM HUP QUIT USR1; do
     has_temp() { [[ -n $(find "sig$sig" -name '.out.csv.*') ]]; }
     wait_for 60 has_temp
     temps_before=$(find "sig$sig" -name '.out.csv.*' | wc -l)
+    temp_mode=$(find "sig$sig" -name '.out.csv.*' -printf '%m')
     kill -$sig $pid; wait $pid 2>/dev/null; rc=$?
     exec 7>&-
     check "SIG$sig: the temporary file of the run is removed, the output untouched, exit 128+signal" \
         [ "$temps_before" -eq 1 -a "$(cat "sig$sig/out.csv")" == precious -a $rc -eq $((128 + $(kill -l $sig))) ] 
+    [[ $sig != INT ]] || check "... the temporary output was private (0600) until named, whatever its final mode" \
+        [ "$temp_mode" == 600 ]
     no_temp "sig$sig" || fail "SIG$sig left a temporary file"
 done
 # Images of a batch get their names only once all are written: a run stopped

@@ -293,6 +293,11 @@ for run in "2 orphan-a orphan.csv -o orphan-out.csv" "2 orphan-b orphan-twice.cs
     made "$label" && left=yes || left=no
     check "rotation batch $args: exit $want, no object $label left" [ $rc -eq "$want" -a $left == no ]
 done
+# keygen's rule for a new object's name, in a batch row.
+printf 'kind,id,new_key\nsetkey,,esc\033name\n' >esc.csv
+t batch esc.csv --key "$site" --new-key-into "$into" -o esc-out.csv 2>err
+check "a batch row naming a new object with ESC: a bad row by keygen's rule, nothing made" \
+    [ $? -eq 2 -a ! -e esc-out.csv -a "$(grep -c '^esc.csv:2: .*expected the name of a key object to create' err)" -eq 1 ]
 t batch orphan-fixed.csv --key "$site" --new-key-into "$into" -o orphan-out.csv
 rc=$?
 made orphan-a && left=yes || left=no
