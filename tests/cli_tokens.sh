@@ -331,6 +331,31 @@ for i in $(seq 1 "${TALVEN_TOKEN_LOSSES:-3}"); do
     [[ $rc -eq 1 && $(wc -l <lost.err) -eq 1 ]] || cat lost.err
 done
 
+# A token lost after the run made its key objects cannot take them back: the
+# one line before the error names them. The batch stalls on its output pipe
+# after its first row (a key change) made its object; the server goes, then
+# the pipe's reader.
+rm -rf kept.sock && mkfifo kept-out.csv
+awk -v note="$(printf '%2000s' '' | tr ' ' x)" \
+    'BEGIN { print "kind,id,new_key,note"; print "setkey,,kept-a,"; for (i = 1; i <= 1500; i++) print "id4," i ",," note }' >kept.csv
+setsid p11-kit server -f --provider "$softhsm" -n "$tmp/kept.sock" "pkcs11:token=talven-test" >/dev/null 2>&1 &
+lost_pid=$!
+wait_for 10 test -S kept.sock
+exec 9<>kept-out.csv
+P11_KIT_SERVER_ADDRESS=unix:path=$tmp/kept.sock guard 120 "$cli" batch kept.csv --key "$site" --new-key-into "$into" \
+    -o kept-out.csv --pkcs11-module "$client" 2>kept.err 9<&- &
+pid=$!
+wait_for 120 made kept-a
+sleep 1 # the batch fills the pipe (only the order: the case holds either way)
+kill -- -"$lost_pid"; wait "$lost_pid" 2>/dev/null; lost_pid=
+exec 9<&-
+wait "$pid"; rc=$?
+made kept-a && left=yes || left=no
+check "token lost after its objects were made: exit 1, the kept object named in one line before the error: $(tail -n 1 kept.err | head -c 120)" \
+    [ $rc -eq 1 -a $left == yes -a "$(wc -l <kept.err)" -eq 2 -a \
+      "$(head -n 1 kept.err)" == "talven batch: the token kept the new key objects 'kept-a' that no code carries; remove them before running the batch again" ]
+[[ $rc -eq 1 && $(wc -l <kept.err) -eq 2 ]] || cat kept.err
+
 # ---- what the companion frees -------------------------------------------------
 # Every heap block it frees is searched (the shim's TALVEN_SHIM_FREED) for the
 # PIN and for the new keys of a chunked batch, whose rows wait in growing
