@@ -184,7 +184,7 @@ bool RowChecker::check(const Row &row, Request &request)
                 return reject(row, fault);
         }
         if (format_ == Format::Jsonl)
-            for (size_t c = 0; c < columns_.size(); ++c) {
+            for (size_t c = 0; c < std::min(columns_.size(), row.cells->size()); ++c) {
                 const Cell cell = row.cell(c);
                 if (cell.type == CellType::String && !json_can_write(row.text_of(cell)))
                     return reject(row, columns_[c] + ": not valid UTF-8");

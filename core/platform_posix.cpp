@@ -326,8 +326,14 @@ Directory::Directory(const std::string &path, const std::string &option, bool cr
     // What is opened is what the caller checks: a directory that someone
     // else made in the meantime shows its owner and mode here.
     file_ = File(open(path.c_str(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC));
-    if (!file_)
-        throw Failure{option + ": cannot open the directory '" + path + "': " + error_text(errno)};
+    if (!file_) {
+        // A link to a directory fails as "not a directory": say what it is.
+        const int err = errno;
+        struct stat st;
+        const bool link = !follow && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        throw Failure{option + ": cannot open the directory '" + path + "': " +
+                      (link ? std::string("it is a symbolic link; name the directory itself") : error_text(err))};
+    }
     if (made) {
         // Its name is durable before anything is written into it.
         const size_t slash = path.find_last_of('/');

@@ -419,11 +419,14 @@ public:
                                    std::to_string(kMaxKeys));
             it = index_.emplace(k, columns_.size()).first;
             columns_.push_back(k);
-            cells_.push_back(Cell{0, 0, CellType::Absent});
         }
         current_ = it->second;
-        if (seen_.size() < columns_.size())
-            seen_.resize(columns_.size(), 0);
+        // A row's cells reach as far as its own last column, not the file's:
+        // a row costs the same however many keys the rows before it brought.
+        if (cells_.size() <= current_)
+            cells_.resize(current_ + 1); // zeros: absent
+        if (seen_.size() <= current_)
+            seen_.resize(current_ + 1, 0);
         if (seen_[current_] != 0)
             return fail(k, "appears twice in the object");
         seen_[current_] = 1;
@@ -648,7 +651,7 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
             visitor.bad_line(line, "the line holds a NUL byte");
             continue;
         }
-        cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
+        cells.clear();
         text.clear();
         seen.assign(columns.size(), 0);
         if (plain.read(source_line, cells, text, seen)) {

@@ -326,7 +326,8 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
         return;
     }
     JsonObject object(out);
-    for (size_t c = 0; c < m.columns.size(); ++c) {
+    // Only as far as the row's own cells: past them every column is absent.
+    for (size_t c = 0; c < std::min(m.columns.size(), row.cells->size()); ++c) {
         const Cell cell = row.cell(c);
         if (cell.type == CellType::Absent || m.left_out[c])
             continue;

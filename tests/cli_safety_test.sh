@@ -164,10 +164,13 @@ for sig in INT TERM HUP QUIT USR1; do
     has_temp() { [[ -n $(find "sig$sig" -name '.out.csv.*') ]]; }
     wait_for 60 has_temp
     temps_before=$(find "sig$sig" -name '.out.csv.*' | wc -l)
+    temp_mode=$(find "sig$sig" -name '.out.csv.*' -printf '%m')
     kill -$sig $pid; wait $pid 2>/dev/null; rc=$?
     exec 7>&-
     check "SIG$sig: the temporary file of the run is removed, the output untouched, exit 128+signal" \
         [ "$temps_before" -eq 1 -a "$(cat "sig$sig/out.csv")" == precious -a $rc -eq $((128 + $(kill -l $sig))) ] 
+    [[ $sig != INT ]] || check "... the temporary output was private (0600) until named, whatever its final mode" \
+        [ "$temp_mode" == 600 ]
     no_temp "sig$sig" || fail "SIG$sig left a temporary file"
 done
 # Images of a batch get their names only once all are written: a run stopped
@@ -376,19 +379,31 @@ else
 fi
 bad "images: a directory of another user" "must be your own directory" batch two.csv -k key --images $foreign -o /dev/null
 (umask 027; "$cli" batch two.csv -k key --images masked -o /dev/null 2>/dev/null)
-check "images: 0666 less the umask" [ "$(stat -c %a masked/1.png masked/2.png | tr '\n' ' ')" == "640 640 " ]
+check "images: 0666 less the umask, a new directory 0777 less it" \
+    [ "$(stat -c %a masked masked/1.png masked/2.png | tr '\n' ' ')" == "750 640 640 " ]
+ln -s masked masked.link
+"$cli" batch two.csv -k key --images masked.link -o linked.csv 2>err
+check "images: a link as the directory is never followed: exit 1, one line naming it, nothing written" \
+    [ $? -eq 1 -a ! -e linked.csv -a "$(ls masked | wc -l)" -eq 2 -a "$(wc -l <err)" -eq 1 -a \
+      "$(grep -c "cannot open the directory 'masked.link': it is a symbolic link" err)" -eq 1 ]
 
 # One sync of the file system (or a flush of each image) before any image
 # gets its name: a trace of the calls (LeakSanitizer, which cannot work under
 # ptrace, is off: the renderer checks its leaks as it exits, before the images
 # are named).
 if command -v strace >/dev/null; then
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o trace -e trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -y -o trace \
+        -e trace=mkdir,mkdirat,syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat \
         "$cli" batch two.csv -k key --images traced -o /dev/null 2>/dev/null
     before=$(awk '/(rename|link)[a-z0-9]*\(.*\.png/ {exit} {print}' trace)
     syncs=$(grep -c 'syncfs(' <<<"$before") flushes=$(grep -cE 'f(data)?sync\(' <<<"$before")
     check "images: one syncfs (or a flush per image) before the first is named (syncfs $syncs, flushes $flushes)" \
         bash -c '[[ ($0 -eq 1 || $1 -ge 2) && -e traced/1.png && -e traced/2.png ]]' "$syncs" "$flushes"
+    # The new directory's name is made durable: its parent flushed after the
+    # mkdir, before any image is named.
+    parent=$(awk -v up="<$(pwd -P)>)" '/mkdir(at)?\(.*traced/ { made = 1 }
+        made && /fsync\(/ && index($0, up) { found = 1 } END { print found ? "flushed" : "not flushed" }' <<<"$before")
+    check "images: a new directory's parent flushed once it is made ($parent)" [ "$parent" == flushed ]
 else
     fail "images: no strace (install-deps.sh test)"
 fi

@@ -136,6 +136,21 @@ for chunk in 256 7 1 0; do
 done
 "$cli" batch rows.csv --key "$site&module-path=$softhsm" -o direct.csv
 check "batch with SoftHSM directly, chunked: the file key's rows" cmp -s file.csv direct.csv
+# A round of token calls waits for 1 MiB of rows at most, whatever the chunk:
+# 400 rows of 64 kB (26 MB) in chunks of 4096 take about the memory of the
+# same rows under a file key (a chunk held whole took all 26 MB and more).
+awk -v note="$(head -c 64000 /dev/zero | tr '\0' x)" \
+    'BEGIN { print "kind,id,note"; for (i = 1; i <= 400; i++) print "id4," i "," note }' >wide.csv
+peak_kb() {
+    python3 -c 'import resource, subprocess, sys
+rc = subprocess.call(sys.argv[1:], stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if rc == 0 else -1)' "$@"
+}
+file_kb=$(peak_kb "$cli" batch wide.csv --key-file key -o wide-file.csv)
+token_kb=$(peak_kb "$cli" batch wide.csv --key "$site" --pkcs11-module "$client" --pkcs11-chunk 4096 -o wide-token.csv)
+check "wide rows in chunks of 4096: within 8 MB of a file key's batch (token $token_kb KB, file $file_kb KB)" \
+    [ "$file_kb" -gt 0 -a "$token_kb" -gt 0 -a $((token_kb - file_kb)) -lt 8192 ]
+check "... and the same rows" cmp -s wide-file.csv wide-token.csv
 
 # ---- inspect through the token ------------------------------------------------
 for k in "${kinds[@]}"; do
@@ -278,6 +293,11 @@ for run in "2 orphan-a orphan.csv -o orphan-out.csv" "2 orphan-b orphan-twice.cs
     made "$label" && left=yes || left=no
     check "rotation batch $args: exit $want, no object $label left" [ $rc -eq "$want" -a $left == no ]
 done
+# keygen's rule for a new object's name, in a batch row.
+printf 'kind,id,new_key\nsetkey,,esc\033name\n' >esc.csv
+t batch esc.csv --key "$site" --new-key-into "$into" -o esc-out.csv 2>err
+check "a batch row naming a new object with ESC: a bad row by keygen's rule, nothing made" \
+    [ $? -eq 2 -a ! -e esc-out.csv -a "$(grep -c '^esc.csv:2: .*expected the name of a key object to create' err)" -eq 1 ]
 t batch orphan-fixed.csv --key "$site" --new-key-into "$into" -o orphan-out.csv
 rc=$?
 made orphan-a && left=yes || left=no
@@ -303,12 +323,38 @@ for i in $(seq 1 "${TALVEN_TOKEN_LOSSES:-3}"); do
         --images lost/img 2>lost.err &
     pid=$!
     wait_for 120 images_begun
+    begun=$(find lost/img -name '.*.png.*' 2>/dev/null | wc -l)
     kill -- -"$lost_pid"; wait "$lost_pid" 2>/dev/null; lost_pid=
     wait "$pid"; rc=$?
-    check "token server lost during images ($i): exit 1, one line, nothing left" \
+    check "token server lost during images ($i, $begun images begun): exit 1, one line, nothing left: $(head -c 160 lost.err)" \
         [ $rc -eq 1 -a "$(wc -l <lost.err)" -eq 1 -a -z "$(find lost -type f)" ]
     [[ $rc -eq 1 && $(wc -l <lost.err) -eq 1 ]] || cat lost.err
 done
+
+# A token lost after the run made its key objects cannot take them back: the
+# one line before the error names them. The batch stalls on its output pipe
+# after its first row (a key change) made its object; the server goes, then
+# the pipe's reader.
+rm -rf kept.sock && mkfifo kept-out.csv
+awk -v note="$(printf '%2000s' '' | tr ' ' x)" \
+    'BEGIN { print "kind,id,new_key,note"; print "setkey,,kept-a,"; for (i = 1; i <= 1500; i++) print "id4," i ",," note }' >kept.csv
+setsid p11-kit server -f --provider "$softhsm" -n "$tmp/kept.sock" "pkcs11:token=talven-test" >/dev/null 2>&1 &
+lost_pid=$!
+wait_for 10 test -S kept.sock
+exec 9<>kept-out.csv
+P11_KIT_SERVER_ADDRESS=unix:path=$tmp/kept.sock guard 120 "$cli" batch kept.csv --key "$site" --new-key-into "$into" \
+    -o kept-out.csv --pkcs11-module "$client" 2>kept.err 9<&- &
+pid=$!
+wait_for 120 made kept-a
+sleep 1 # the batch fills the pipe (only the order: the case holds either way)
+kill -- -"$lost_pid"; wait "$lost_pid" 2>/dev/null; lost_pid=
+exec 9<&-
+wait "$pid"; rc=$?
+made kept-a && left=yes || left=no
+check "token lost after its objects were made: exit 1, the kept object named in one line before the error: $(tail -n 1 kept.err | head -c 120)" \
+    [ $rc -eq 1 -a $left == yes -a "$(wc -l <kept.err)" -eq 2 -a \
+      "$(head -n 1 kept.err)" == "talven batch: the token kept the new key objects 'kept-a' that no code carries; remove them before running the batch again" ]
+[[ $rc -eq 1 && $(wc -l <kept.err) -eq 2 ]] || cat kept.err
 
 # ---- what the companion frees -------------------------------------------------
 # Every heap block it frees is searched (the shim's TALVEN_SHIM_FREED) for the
