@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include "dialect.h"
 
 namespace talven_core {
+
+class Columns; // the columns a row was read under (columns.h)
 
 // The two formats a batch is read or written in.
 enum class Format { Csv, Jsonl };
@@ -40,6 +43,9 @@ struct Row {
     uint32_t line; // where the row starts; a CSV header is line 1
     const std::vector<Cell> *cells;
     const SecretBytes *text; // may hold a clear new_key
+    // The names and meaning of its columns, once a ColumnTracker has given
+    // them (the reader does not).
+    std::shared_ptr<const Columns> columns = nullptr;
 
     Cell cell(size_t column) const
     {

@@ -61,19 +61,6 @@ void map_new_columns(ColumnMap &map, const std::vector<std::string> &columns, si
     }
 }
 
-GrowingColumn::GrowingColumn(std::string_view name) : key_(column_key(name)) {}
-
-int GrowingColumn::find(const std::vector<std::string> &columns)
-{
-    if (columns.size() < seen_) // a new header
-        seen_ = 0, column_ = -1;
-    for (; column_ < 0 && seen_ < columns.size(); ++seen_)
-        if (column_key(columns[seen_]) == key_)
-            column_ = static_cast<int>(seen_);
-    seen_ = columns.size();
-    return column_;
-}
-
 bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &request, std::string &column,
                  std::string &reason, bool new_key_names)
 {

@@ -32,18 +32,6 @@ int column_of(const std::vector<std::string> &columns, std::string_view name);
 // Two columns whose names mean the same column `name`: "columns 'kind' and
 // 'Kind' both mean 'kind'"; empty when there are none.
 std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name);
-// column_of for columns that only grow: each new column is looked at once.
-class GrowingColumn {
-public:
-    explicit GrowingColumn(std::string_view name);
-    int find(const std::vector<std::string> &columns);
-
-private:
-    std::string key_;
-    size_t seen_ = 0;
-    int column_ = -1;
-};
-
 // The request of one row, checked. With `new_key_names` the new_key cell of a
 // setkey row names a key object to create (1 to 64 printable characters), and
 // the request carries no key yet. On failure `column` names the column and

@@ -12,7 +12,7 @@
 #include "dialect.h"
 #include "io.h"
 #include "keys.h"
-#include "row_request.h"
+#include "columns.h"
 #include "secret.h"
 
 namespace talven_core {
@@ -136,56 +136,18 @@ bool formula_like(std::string_view s)
 
 } // namespace
 
-std::vector<bool> rejects_columns(const std::vector<std::string> &columns)
-{
-    std::vector<bool> dropped(columns.size(), false);
-    const int line = column_of(columns, "line"), reason = column_of(columns, "reason");
-    if (line >= 0 && reason >= 0)
-        dropped[static_cast<size_t>(line)] = dropped[static_cast<size_t>(reason)] = true;
-    return dropped;
-}
-
 struct RowWriter::Impl {
-    Impl(Format f, const std::vector<std::string> &c, Dialect d, std::vector<std::string> a)
-        : format(f), columns(c), dialect(d), added(std::move(a)), csv(d.delimiter)
+    Impl(Format f, Dialect d, std::vector<std::string> a) : format(f), dialect(d), added(std::move(a)), csv(d.delimiter)
     {
     }
     Format format;
-    const std::vector<std::string> &columns;
     Dialect dialect;
     std::vector<std::string> added;
     CsvWriter csv;
     bool guard = false;
     bool fingerprints = false;
     std::string fingerprint;
-    size_t mapped = SIZE_MAX;
-    ColumnMap map{};
-    int new_key_column = -1;
-    std::vector<bool> carried;
-    std::vector<bool> dropped; // a rejects file's own line and reason
     std::string guarded;
-
-    // JSON Lines may add columns as it goes.
-    void remap()
-    {
-        if (mapped == columns.size())
-            return;
-        if (mapped > columns.size()) { // the first map, or a new header
-            map = map_columns({});
-            mapped = 0;
-            carried.clear();
-        }
-        // Each new column is looked at once.
-        map_new_columns(map, columns, mapped);
-        mapped = columns.size();
-        new_key_column = map.field[kNewKey];
-        carried.resize(columns.size(), true);
-        dropped = rejects_columns(columns);
-        if (map.kind >= 0)
-            carried[static_cast<size_t>(map.kind)] = false;
-        for (unsigned i = 0; i < map.present; ++i)
-            carried[map.present_column[i]] = false;
-    }
 
     // The added values close an object; a column named as one of them gives
     // way to it.
@@ -206,9 +168,8 @@ struct RowWriter::Impl {
     }
 };
 
-RowWriter::RowWriter(Format format, const std::vector<std::string> &columns, Dialect dialect,
-                     std::vector<std::string> added)
-    : impl_(std::make_unique<Impl>(format, columns, dialect, std::move(added)))
+RowWriter::RowWriter(Format format, Dialect dialect, std::vector<std::string> added)
+    : impl_(std::make_unique<Impl>(format, dialect, std::move(added)))
 {
 }
 
@@ -224,22 +185,21 @@ void RowWriter::set_dialect(Dialect dialect)
     impl_->csv = CsvWriter(dialect.delimiter);
 }
 
-void RowWriter::header(Sink &out)
+void RowWriter::header(Sink &out, const Columns &columns)
 {
     Impl &m = *impl_;
     if (m.format != Format::Csv)
         return;
-    m.remap();
     if (m.dialect.bom)
         out.write("\xEF\xBB\xBF", 3);
     bool first = true;
-    for (size_t c = 0; c < m.columns.size(); ++c) {
-        if (m.dropped[c])
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (columns.rejects_own(c))
             continue;
         if (!first)
             out.put(m.dialect.delimiter);
         first = false;
-        m.csv.cell(out, m.columns[c]);
+        m.csv.cell(out, columns.name(c));
     }
     for (size_t a = 0; a < m.added.size(); ++a) {
         if (!first)
@@ -254,11 +214,12 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
                     const std::string *new_key)
 {
     Impl &m = *impl_;
-    m.remap();
-    if (m.fingerprints && new_key == nullptr && m.new_key_column >= 0) {
+    const Columns &columns = *row.columns;
+    const int new_key_column = columns.map().field[kNewKey];
+    if (m.fingerprints && new_key == nullptr && new_key_column >= 0) {
         // The row's key named by its fingerprint; a cell that holds no key
         // says so, never what it holds.
-        const std::string_view text = row.text_of(static_cast<size_t>(m.new_key_column));
+        const std::string_view text = row.text_of(static_cast<size_t>(new_key_column));
         Key key;
         std::string reason;
         m.fingerprint = text.empty() ? std::string{}
@@ -267,18 +228,18 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
         new_key = &m.fingerprint;
     }
     if (m.format == Format::Csv) {
-        const size_t cells = every_cell ? std::max(m.columns.size(), row.cells->size()) : m.columns.size();
+        const size_t cells = every_cell ? std::max(columns.size(), row.cells->size()) : columns.size();
         bool first = true;
         for (size_t c = 0; c < cells; ++c) {
-            if (c < m.dropped.size() && m.dropped[c])
+            if (columns.rejects_own(c))
                 continue;
             if (!first)
                 out.put(m.dialect.delimiter);
             first = false;
             std::string_view text = row.text_of(c);
-            if (new_key != nullptr && static_cast<int>(c) == m.new_key_column && !text.empty())
+            if (new_key != nullptr && static_cast<int>(c) == new_key_column && !text.empty())
                 text = *new_key;
-            if (m.guard && c < m.carried.size() && m.carried[c] && formula_like(text)) {
+            if (m.guard && columns.carried(c) && formula_like(text)) {
                 m.guarded.assign(1, '\'');
                 m.guarded.append(text);
                 text = m.guarded;
@@ -295,17 +256,17 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
         return;
     }
     JsonObject object(out);
-    for (size_t c = 0; c < m.columns.size(); ++c) {
+    for (size_t c = 0; c < columns.size(); ++c) {
         const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent || m.dropped[c] || m.is_added(m.columns[c]))
+        if (cell.type == CellType::Absent || columns.rejects_own(c) || m.is_added(columns.name(c)))
             continue;
         std::string_view text = row.text_of(cell);
-        if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)
+        if (new_key != nullptr && static_cast<int>(c) == new_key_column)
             text = *new_key;
         if (cell.type == CellType::String)
-            object.string(m.columns[c], text);
+            object.string(columns.name(c), text);
         else
-            object.value(m.columns[c], text);
+            object.value(columns.name(c), text);
     }
     m.add(object, added);
     object.end();

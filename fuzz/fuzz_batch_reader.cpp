@@ -19,6 +19,7 @@
 
 #include "batch_check.h"
 #include "batch_emit.h"
+#include "columns.h"
 #include "row_reader.h"
 #include "row_request.h"
 #include "errors.h"
@@ -90,10 +91,10 @@ struct Visitor : RowVisitor {
         const size_t i = index++;
         if (!checker.check(row, r))
             return;
-        const int naming = checker.name_column();
+        const int naming = row.columns->image_name();
         if (naming >= 0)
             FUZZ_CHECK(image_name_fault(row.text_of(static_cast<size_t>(naming))).empty());
-        emitter.emit(row, r, i, naming);
+        emitter.emit(row, r, i);
     }
 };
 
@@ -132,12 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
     std::vector<std::string> columns;
     const std::string source = "fuzz";
-    RowChecker checker(source, columns, out_format, raw, name_column);
+    ColumnTracker tracker(columns, ColumnWants{name_column, {}});
+    RowChecker checker(source, out_format, raw, name_column);
     checker.on_report([](const Report &r) { FUZZ_CHECK(r.message.rfind("fuzz:", 0) == 0); });
-    RowEmitter emitter(source, columns, shared_sealer(), out_format, null_sink(), nullptr, "png");
+    RowEmitter emitter(source, shared_sealer(), out_format, null_sink(), nullptr, "png");
     emitter.set_clear_keys((mode & 16) != 0);
     emitter.set_formula_guard((mode & 32) != 0);
-    Visitor v(columns, raw, checker, emitter, name_column, out_format);
+    Visitor visitor(columns, raw, checker, emitter, name_column, out_format);
+    RowsWithColumns v(visitor, tracker);
     try {
         LineReader in(text, limit);
         if (jsonl)
