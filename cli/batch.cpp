@@ -391,8 +391,9 @@ private:
 };
 
 // Reads the rows again and writes those the first reading found good (the
-// second of two readings). A good row's request is made again from its cells:
-// nothing of the first reading is kept but which rows are good.
+// second of two readings). A good row's request is read again from its cells,
+// without its checks: nothing of the first reading is kept but which rows are
+// good.
 class EmitRows : public RowVisitor {
 public:
     EmitRows(RowChecker &checker, RowEmitter &emitter, const BatchPlan &plan, Progress &progress)
@@ -403,12 +404,12 @@ public:
     void row(const Row &row) override
     {
         const size_t i = index_++;
+        if (!checker_.good(i))
+            return;
         Request request{}; // its key wiped as the row ends
-        if (checker_.good(i) && row_request(row, row.columns->map(), plan_.raw, request, column_, reason_,
-                                            plan_.new_key_into.has_value())) {
-            progress_.update(i);
-            emitter_.emit(row, request, i);
-        }
+        good_row_request(row, row.columns->map(), request, plan_.new_key_into.has_value());
+        progress_.update(i);
+        emitter_.emit(row, request, i);
     }
 
 private:
@@ -416,7 +417,6 @@ private:
     RowEmitter &emitter_;
     const BatchPlan &plan_;
     Progress &progress_;
-    std::string column_, reason_;
     size_t index_ = 0;
 };
 

@@ -39,4 +39,8 @@ std::string same_column_twice(const std::vector<std::string> &columns, std::stri
 bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &request, std::string &column,
                  std::string &reason, bool new_key_names = false);
 
+// The request of a row that row_request found good, its cells read again
+// (a batch's second reading): the same request, its fields not checked again.
+void good_row_request(const Row &row, const ColumnMap &map, Request &request, bool new_key_names = false);
+
 } // namespace talven_core
