@@ -3,7 +3,7 @@
 // batch: codes for every row of a CSV or JSON Lines file. Every row is checked
 // before anything is written; the output carries the input's columns and the
 // code, and optionally one QR image per row.
-#include "batch.h"
+#include "batch_plan.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -34,6 +34,7 @@
 #include "errors.h"
 #include "dialect.h"
 #include "io.h"
+#include "keys.h"
 #include "platform.h"
 #include "text_forms.h"
 #include "qr_render.h"
@@ -721,7 +722,7 @@ BatchPlan plan(const BatchOptions &o)
     const bool one = !o.images && !o.new_key_into && OutputFile::goes_through_temporary(p.output) &&
                      (p.in_format == Format::Csv || p.out_format == Format::Jsonl);
     p.reading = one ? BatchPlan::Reading::One : BatchPlan::Reading::Two;
-    p.max_cell = o.max_cell;
+    p.max_cell = o.max_cell.value_or(LineReader::kDefaultLimit);
     p.delimiter = o.dialect.delimiter;
     p.output_dialect = o.dialect.output_dialect;
     p.tsv_output = o.output && extension_of(*o.output) == "tsv";

@@ -14,16 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "request.h"
 #include "secret.h"
 #include "dialect.h"
+#include "row_format.h"
 
 namespace talven_core {
 
 class Columns; // the columns a row was read under (columns.h)
-
-// The two formats a batch is read or written in.
-enum class Format { Csv, Jsonl };
 
 enum class CellType : uint8_t {
     Absent, // a JSON key the row does not have, or null
