@@ -36,7 +36,7 @@ qemu=$(command -v qemu-aarch64-static)
 # of a sheet's options is for builds that have them.
 left_out='Concurrency\.|FirstUse\.|BatchPlan\.ValuesArriveTyped'
 if ! "$build/cli/talven" --version >/dev/null 2>&1; then
-    left_out+='|^(cli_roundtrip|cli_refusals|cli_calendar|batch_samples|cli_print|cli_safety|cli_heap_scan)$'
+    left_out+='|^(cli_roundtrip|cli_refusals|cli_batch_refusals|cli_calendar|batch_samples|cli_print|cli_safety|cli_heap_scan)$'
 fi
 echo "arm64: left out under qemu: $left_out"
 # A hang guard, scaled like the companion tests' guards on a slow machine.
