@@ -3,6 +3,7 @@
 // batch: codes for every row of a CSV or JSON Lines file. Every row is checked
 // before anything is written; the output carries the input's columns and the
 // code, and optionally one QR image per row.
+#include "batch.h"
 #include "batch_plan.h"
 
 #include <CLI/CLI.hpp>
@@ -43,19 +44,6 @@
 #include "usage.h"
 
 namespace talven_cli {
-
-bool format_of_extension(const std::string &ext, Format &f)
-{
-    if (ext == "csv" || ext == "tsv" || ext == "txt") {
-        f = Format::Csv;
-        return true;
-    }
-    if (ext == "jsonl" || ext == "ndjson") {
-        f = Format::Jsonl;
-        return true;
-    }
-    return false;
-}
 
 namespace {
 

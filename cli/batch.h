@@ -19,10 +19,6 @@ namespace talven_cli {
 
 enum class ImageFormat { Png, Svg };
 
-// The format that a file's extension (lower case, no dot) names: csv, tsv and
-// txt are CSV, jsonl and ndjson JSON Lines.
-bool format_of_extension(const std::string &ext, Format &f);
-
 // --sheet FILE.pdf and its layout.
 struct SheetGroup {
     std::optional<std::string> file;

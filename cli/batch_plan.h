@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
 #include "io.h"
+#include "options.h"
 #include "qr_render.h"
 #include "row_reader.h"
 #include "sheet.h"
 
 namespace talven_cli {
+
+struct BatchOptions; // batch.h
 
 // --rows: the lines of the input whose rows a batch handles, counted as the
 // rejects file's line column counts them (a CSV header is line 1).

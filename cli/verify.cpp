@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "batch.h"
 #include "code.h"
 #include "dialect.h"
 #include "errors.h"

@@ -6,6 +6,62 @@
 
 namespace talven_core {
 
+int column_of(const std::vector<std::string> &columns, std::string_view name)
+{
+    const std::string key = column_key(name);
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (column_key(columns[i]) == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name)
+{
+    const int first = column_of(columns, name);
+    if (first < 0)
+        return {};
+    const std::string key = column_key(name);
+    for (size_t i = static_cast<size_t>(first) + 1; i < columns.size(); ++i)
+        if (column_key(columns[i]) == key)
+            return "columns " + shown(columns[static_cast<size_t>(first)]) + " and " + shown(columns[i]) +
+                   " both mean '" + key + "'";
+    return {};
+}
+
+ColumnMap map_columns(const std::vector<std::string> &columns)
+{
+    ColumnMap map;
+    map.kind = -1;
+    map.present = 0;
+    for (unsigned f = 0; f < kFieldCount; ++f)
+        map.field[f] = -1;
+    map_new_columns(map, columns, 0);
+    return map;
+}
+
+void map_new_columns(ColumnMap &map, const std::vector<std::string> &columns, size_t from)
+{
+    // The first column of a name holds it, as column_of finds it.
+    for (size_t c = from; c < columns.size(); ++c) {
+        const std::string key = column_key(columns[c]);
+        if (key == "kind") {
+            if (map.kind < 0)
+                map.kind = static_cast<int>(c);
+            continue;
+        }
+        for (unsigned f = 0; f < kFieldCount; ++f)
+            if (key == kFieldNames[f]) {
+                if (map.field[f] < 0) {
+                    map.field[f] = static_cast<int>(c);
+                    map.present_field[map.present] = static_cast<Field>(f);
+                    map.present_column[map.present++] = c;
+                }
+                break;
+            }
+    }
+}
+
+
 ColumnTracker::ColumnTracker(const std::vector<std::string> &names, ColumnWants wants)
     : names_(names), wants_(std::move(wants))
 {

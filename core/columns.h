@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// The columns a batch row was read under: their names and what the batch
-// finds in them (the kind and request fields, the column naming images, a
+// Which column holds what: the kind and each request field of a list of
+// column names, and the columns a batch row was read under, with what the
+// batch finds in them (the request's columns, the column naming images, a
 // caption's columns, a rejects file's own line and reason). Every row carries
 // its set; a set never changes once made. JSON Lines adds a column at the
 // first row that has it: that row and the ones after it come with a new set,
@@ -16,9 +17,30 @@
 #include <string>
 #include <vector>
 
-#include "row_request.h"
+#include "request.h"
+#include "row_reader.h"
 
 namespace talven_core {
+
+// Which column holds the kind and each request field (-1: none).
+struct ColumnMap {
+    int kind;
+    int field[kFieldCount];
+    // The fields that have a column, and their columns.
+    unsigned present;
+    Field present_field[kFieldCount];
+    size_t present_column[kFieldCount];
+};
+ColumnMap map_columns(const std::vector<std::string> &columns);
+// Adds columns[from...] to a map of the columns before them: JSON Lines adds
+// columns row by row, and each is looked at once.
+void map_new_columns(ColumnMap &map, const std::vector<std::string> &columns, size_t from);
+// The column whose name is `name` when case and surrounding blanks are
+// ignored (-1: none).
+int column_of(const std::vector<std::string> &columns, std::string_view name);
+// Two columns whose names mean the same column `name`: "columns 'kind' and
+// 'Kind' both mean 'kind'"; empty when there are none.
+std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name);
 
 // What a front end looks for among the columns besides the request's fields,
 // found as header names are (ignoring case and surrounding blanks).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "batch_plan.h"
 #include "errors.h"
 #include "usage.h"
