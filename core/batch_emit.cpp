@@ -70,7 +70,7 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index)
         write(row, std::string_view(text_, sizeof text_), index, fingerprint);
         return;
     }
-    waiting_.push_back({row.line, index, row.columns, *row.cells, *row.text, {}});
+    waiting_.push_back({row.line, index, row.columns->shared_from_this(), *row.cells, *row.text, {}});
     if (request.kind == Kind::SetKey && !clear_keys_)
         waiting_.back().fingerprint = key_fingerprint(request.new_key.data());
     requests_.push_back(request);
@@ -103,7 +103,7 @@ void RowEmitter::finish()
     }
     for (size_t k = 0; k < waiting_.size(); ++k) {
         const Waiting &w = waiting_[k];
-        const Row row{w.line, &w.cells, &w.text, w.columns};
+        const Row row{w.line, &w.cells, &w.text, w.columns.get()};
         write(row, std::string_view(texts_.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN), w.index, w.fingerprint);
     }
     // Their keys and texts are wiped as they go.

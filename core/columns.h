@@ -4,7 +4,8 @@
 // column names, and the columns a batch row was read under, with what the
 // batch finds in them (the request's columns, the column naming images, a
 // caption's columns, a rejects file's own line and reason). Every row carries
-// its set; a set never changes once made. JSON Lines adds a column at the
+// its set, and what keeps a row past its visit keeps a shared handle to the
+// set (shared_from_this); a set never changes once made. JSON Lines adds a column at the
 // first row that has it: that row and the ones after it come with a new set,
 // made from the one before, each new column looked at once, and rows already
 // read (waiting for a round of token calls) keep theirs.
@@ -49,7 +50,7 @@ struct ColumnWants {
     std::vector<std::string> others;       // any other (a caption's), by number
 };
 
-class Columns {
+class Columns : public std::enable_shared_from_this<Columns> {
 public:
     size_t size() const { return size_; }
     const std::string &name(size_t column) const { return (*names_)[column]; }
@@ -124,7 +125,7 @@ private:
     Row with_columns(const Row &row)
     {
         Row r = row;
-        r.columns = tracker_.now();
+        r.columns = tracker_.now().get();
         return r;
     }
     RowVisitor &inner_;

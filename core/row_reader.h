@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +40,9 @@ struct Row {
     const std::vector<Cell> *cells;
     const SecretBytes *text; // may hold a clear new_key
     // The names and meaning of its columns, once a ColumnTracker has given
-    // them (the reader does not).
-    std::shared_ptr<const Columns> columns = nullptr;
+    // them (the reader does not); what keeps the row keeps its columns too
+    // (Columns::shared_from_this).
+    const Columns *columns = nullptr;
 
     Cell cell(size_t column) const
     {
