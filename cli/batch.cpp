@@ -839,8 +839,6 @@ std::unique_ptr<Renderer> make_renderer(const BatchPlan &p)
     return renderer;
 }
 
-// What both readings use. Made in the order of the faults a batch reports
-// first: the sheet's layout, the key, the input, the images directory.
 // What the rows' columns are searched for: the image-naming column, and a
 // caption's columns in the caption's order.
 ColumnWants column_wants(const BatchPlan &p)
@@ -854,6 +852,8 @@ ColumnWants column_wants(const BatchPlan &p)
     return w;
 }
 
+// What both readings use. Made in the order of the faults a batch reports
+// first: the sheet's layout, the key, the input, the images directory.
 struct Batch {
     explicit Batch(const BatchPlan &p);
 
