@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "audit/audit.h" // the trail itself
+#include "errors.h"
 #include "io.h"
 
 namespace talven_cli {

@@ -4,6 +4,7 @@
 // before anything is written; the output carries the input's columns and the
 // code, and optionally one QR image per row.
 #include "batch.h"
+#include "batch_plan.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "batch_check.h"
 #include "mbedtls_compat.h" // SHA-256 under either mbed TLS branch
 #include "batch_emit.h"
+#include "columns.h"
 #include "row_reader.h"
 #include "row_request.h"
 #include "row_writer.h"
@@ -33,6 +35,7 @@
 #include "errors.h"
 #include "dialect.h"
 #include "io.h"
+#include "keys.h"
 #include "platform.h"
 #include "text_forms.h"
 #include "qr_render.h"
@@ -41,19 +44,6 @@
 #include "usage.h"
 
 namespace talven_cli {
-
-bool format_of_extension(const std::string &ext, Format &f)
-{
-    if (ext == "csv" || ext == "tsv" || ext == "txt") {
-        f = Format::Csv;
-        return true;
-    }
-    if (ext == "jsonl" || ext == "ndjson") {
-        f = Format::Jsonl;
-        return true;
-    }
-    return false;
-}
 
 namespace {
 
@@ -117,15 +107,15 @@ class RejectsFile : public RejectsOut {
 public:
     // On standard output a new_key cell is shown as its key's fingerprint,
     // as the other outputs show it, unless `clear_keys`.
-    RejectsFile(const std::string &path, Format format, const std::vector<std::string> &columns, bool clear_keys)
-        : file_(path, "--rejects", Secrecy::Secret), writer_(format, columns, Dialect{}, {"line", "reason"})
+    RejectsFile(const std::string &path, Format format, bool clear_keys)
+        : file_(path, "--rejects", Secrecy::Secret), writer_(format, Dialect{}, {"line", "reason"})
     {
         writer_.set_key_fingerprints(path == "-" && !clear_keys);
     }
-    void header(Dialect dialect)
+    void header(Dialect dialect, const Columns &columns)
     {
         writer_.set_dialect(dialect);
-        writer_.header(file_.sink());
+        writer_.header(file_.sink(), columns);
     }
     void row(const Row &row, const std::string &reason, bool every_cell) override
     {
@@ -364,14 +354,15 @@ class CheckAndEmitRows : public CheckRows {
 public:
     CheckAndEmitRows(RowChecker &checker, const std::function<void()> &on_header,
                      const std::function<void(const Row &, const Request *)> &on_good, RowEmitter &emitter,
-                     bool keep_going, Progress &progress)
-        : CheckRows(checker, on_header, on_good), emitter_(emitter), keep_going_(keep_going), progress_(progress)
+                     ColumnTracker &columns, bool keep_going, Progress &progress)
+        : CheckRows(checker, on_header, on_good), emitter_(emitter), columns_(columns), keep_going_(keep_going),
+          progress_(progress)
     {
     }
-    void header(const std::vector<std::string> &columns) override
+    void header(const std::vector<std::string> &names) override
     {
-        CheckRows::header(columns);
-        emitter_.header(); // before the first row
+        CheckRows::header(names);
+        emitter_.header(*columns_.now()); // before the first row
     }
 
 private:
@@ -380,16 +371,18 @@ private:
         if (!keep_going_ && checker_.bad() != 0)
             return;
         progress_.update(i);
-        emitter_.emit(row, request, i, checker_.name_column());
+        emitter_.emit(row, request, i);
     }
     RowEmitter &emitter_;
+    ColumnTracker &columns_;
     bool keep_going_;
     Progress &progress_;
 };
 
 // Reads the rows again and writes those the first reading found good (the
-// second of two readings). A good row's request is made again from its cells:
-// nothing of the first reading is kept but which rows are good.
+// second of two readings). A good row's request is read again from its cells,
+// without its checks: nothing of the first reading is kept but which rows are
+// good.
 class EmitRows : public RowVisitor {
 public:
     EmitRows(RowChecker &checker, RowEmitter &emitter, const BatchPlan &plan, Progress &progress)
@@ -400,12 +393,12 @@ public:
     void row(const Row &row) override
     {
         const size_t i = index_++;
+        if (!checker_.good(i))
+            return;
         Request request{}; // its key wiped as the row ends
-        if (checker_.good(i) && row_request(row, checker_.map(), plan_.raw, request, column_, reason_,
-                                            plan_.new_key_into.has_value())) {
-            progress_.update(i);
-            emitter_.emit(row, request, i, checker_.name_column());
-        }
+        good_row_request(row, row.columns->map(), request, plan_.new_key_into.has_value());
+        progress_.update(i);
+        emitter_.emit(row, request, i);
     }
 
 private:
@@ -413,7 +406,6 @@ private:
     RowEmitter &emitter_;
     const BatchPlan &plan_;
     Progress &progress_;
-    std::string column_, reason_;
     size_t index_ = 0;
 };
 
@@ -721,7 +713,7 @@ BatchPlan plan(const BatchOptions &o)
     const bool one = !o.images && !o.new_key_into && OutputFile::goes_through_temporary(p.output) &&
                      (p.in_format == Format::Csv || p.out_format == Format::Jsonl);
     p.reading = one ? BatchPlan::Reading::One : BatchPlan::Reading::Two;
-    p.max_cell = o.max_cell;
+    p.max_cell = o.max_cell.value_or(LineReader::kDefaultLimit);
     p.delimiter = o.dialect.delimiter;
     p.output_dialect = o.dialect.output_dialect;
     p.tsv_output = o.output && extension_of(*o.output) == "tsv";
@@ -852,6 +844,19 @@ std::unique_ptr<Renderer> make_renderer(const BatchPlan &p)
     return renderer;
 }
 
+// What the rows' columns are searched for: the image-naming column, and a
+// caption's columns in the caption's order.
+ColumnWants column_wants(const BatchPlan &p)
+{
+    ColumnWants w;
+    w.image_name = p.name_column;
+    if (p.sheet)
+        for (const CaptionPart &part : p.caption)
+            if (part.column)
+                w.others.push_back(part.text);
+    return w;
+}
+
 // What both readings use. Made in the order of the faults a batch reports
 // first: the sheet's layout, the key, the input, the images directory.
 struct Batch {
@@ -874,7 +879,8 @@ struct Batch {
     const std::unique_ptr<Sealer> sealer;
     const Input in;
     std::unique_ptr<platform::Directory> images;
-    std::vector<std::string> columns;
+    std::vector<std::string> columns; // as the reader finds them
+    ColumnTracker tracker;            // the set each row is read under
     RowChecker checker;
     std::unique_ptr<RejectsFile> rejects;
     Progress progress{0};
@@ -901,8 +907,7 @@ private:
     Dialect output_dialect() const;
     std::string caption(const Row &row) const;
     std::string caption_name() const;
-    std::vector<int> caption_columns_; // by part of plan.caption; -1 for literal text
-    std::vector<std::optional<GrowingColumn>> caption_watch_; // each new column looked at once
+    std::vector<int> caption_wants_; // by part of plan.caption: its ColumnWants::others; -1 for literal text
     size_t skipped_ = 0;
     EmitLook look_;
     bool head_given_ = false;
@@ -911,7 +916,8 @@ private:
 
 Batch::Batch(const BatchPlan &p)
     : plan(p), renderer(make_renderer(p)), sheet(p.sheet.has_value()), sealer(make_sealer(p, key_fingerprint_text)),
-      in(p.input), images(existing_images(p)), checker(p.source, columns, p.out_format, p.raw, p.name_column)
+      in(p.input), images(existing_images(p)), tracker(columns, column_wants(p)),
+      checker(p.source, p.out_format, p.raw, p.name_column)
 {
     checker.on_report([](const Report &r) { std::fprintf(stderr, "%s\n", escape_controls(r.message).c_str()); });
     checker.set_image_directory(images.get(), "." + p.image_format, p.replace_images);
@@ -919,13 +925,10 @@ Batch::Batch(const BatchPlan &p)
     look_.image = p.look;
     look_.renderer = renderer.get();
     if (sheet) {
+        int wanted = 0; // as column_wants() lists them
         for (const CaptionPart &part : plan.caption)
-            caption_watch_.push_back(part.column ? std::optional<GrowingColumn>(std::in_place, part.text) : std::nullopt);
-        caption_columns_.assign(caption_watch_.size(), -1);
+            caption_wants_.push_back(part.column ? wanted++ : -1);
         checker.set_extra_check([this](const Row &row) {
-            for (size_t i = 0; i < caption_watch_.size(); ++i) // JSON Lines columns grow row by row
-                if (caption_watch_[i])
-                    caption_columns_[i] = caption_watch_[i]->find(columns);
             const std::string fault = renderer->caption_fault(caption(row));
             return fault.empty() ? fault : caption_name() + ": " + fault;
         });
@@ -935,7 +938,7 @@ Batch::Batch(const BatchPlan &p)
         };
     }
     if (p.rejects) {
-        rejects = std::make_unique<RejectsFile>(*p.rejects, p.in_format, columns, p.clear_keys);
+        rejects = std::make_unique<RejectsFile>(*p.rejects, p.in_format, p.clear_keys);
         checker.set_rejects(rejects.get());
     }
 }
@@ -946,7 +949,8 @@ std::string Batch::caption(const Row &row) const
         return std::to_string(row.line);
     std::string text;
     for (size_t i = 0; i < plan.caption.size(); ++i) {
-        const int column = i < caption_columns_.size() ? caption_columns_[i] : -1;
+        const int want = caption_wants_[i];
+        const int column = want < 0 ? -1 : row.columns->other(static_cast<size_t>(want));
         if (!plan.caption[i].column)
             text += plan.caption[i].text;
         else if (column >= 0)
@@ -972,7 +976,7 @@ void Batch::read(int fd, int copy_to, RowVisitor &visitor)
     std::optional<RowsInRange> in_range;
     if (plan.rows)
         in_range.emplace(visitor, *plan.rows, skipped_);
-    RowVisitor &v = in_range ? static_cast<RowVisitor &>(*in_range) : visitor;
+    RowsWithColumns v(in_range ? static_cast<RowVisitor &>(*in_range) : visitor, tracker);
     if (plan.in_format == Format::Csv)
         read_csv(lines, plan.source, columns, v, plan.delimiter, &in_dialect);
     else
@@ -1073,7 +1077,7 @@ void Batch::count(const Row &row, const Request *request)
     if (request != nullptr) {
         kind = kind_name(request->kind);
     } else {
-        const int column = checker.map().kind;
+        const int column = row.columns->map().kind;
         Kind k;
         kind = column >= 0 && parse_kind(column_key(row.text_of(static_cast<size_t>(column))), k) ? kind_name(k)
                                                                                                 : "(no kind)";
@@ -1111,7 +1115,7 @@ void Batch::header()
     check_columns(columns, plan.source, plan.name_column, plan.out_format);
     check_caption();
     if (rejects)
-        rejects->header(in_dialect);
+        rejects->header(in_dialect, *tracker.now());
     if (open_emitter != nullptr)
         open_emitter->set_dialect(output_dialect());
 }
@@ -1119,7 +1123,7 @@ void Batch::header()
 std::unique_ptr<RowEmitter> Batch::emitter(OutputFile &out, const platform::Directory *image_dir)
 {
     look_.dialect = output_dialect();
-    auto e = std::make_unique<RowEmitter>(plan.source, columns, *sealer, plan.out_format, out.sink(), image_dir,
+    auto e = std::make_unique<RowEmitter>(plan.source, *sealer, plan.out_format, out.sink(), image_dir,
                                           plan.image_format, look_);
     e->set_clear_keys(plan.clear_keys);
     e->set_formula_guard(plan.formula_guard);
@@ -1202,7 +1206,7 @@ int run_one_reading(Batch &b)
     OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
     const std::unique_ptr<RowEmitter> emitter = b.emitter(out, nullptr);
     {
-        CheckAndEmitRows rows(b.checker, b.on_header, b.on_good, *emitter, b.plan.keep_going, b.progress);
+        CheckAndEmitRows rows(b.checker, b.on_header, b.on_good, *emitter, b.tracker, b.plan.keep_going, b.progress);
         b.read(b.in.fd, -1, rows);
     }
     if (b.plan.keep_going || b.checker.bad() == 0)
@@ -1245,7 +1249,7 @@ int run_two_readings(Batch &b)
     OutputFile out(b.plan.output, "--output", b.plan.output_secrecy);
     const std::unique_ptr<RowEmitter> emitter = b.emitter(out, b.images.get());
     try {
-        emitter->header();
+        emitter->header(*b.tracker.now());
         b.progress.set_total(b.checker.rows());
         const int again = copy ? copy.fd() : b.in.fd;
         if (!platform::rewind(again))

@@ -12,6 +12,7 @@
 #include "dialect.h"
 #include "errors.h"
 #include "io.h"
+#include "keys.h"
 #include "qr_render.h"
 #include "renderer.h"
 #include "rotation.h"

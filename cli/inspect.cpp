@@ -19,10 +19,12 @@
 #include "io.h"
 #include "keys.h"
 #include "inspection.h"
+#include "sealer.h"
 #include "secret.h"
 #include "text_forms.h"
 #include "talven.h"
 #include "talven_device.h"
+#include "token.h"
 
 namespace talven_cli {
 

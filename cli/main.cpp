@@ -28,6 +28,7 @@
 #include "io.h"
 #include "platform.h"
 #include "renderer.h"
+#include "request.h"
 #ifdef TALVEN_HAVE_SERVICE
 #include "serve.h"
 #endif

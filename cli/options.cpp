@@ -7,6 +7,11 @@
 #include <cstring>
 
 #include "errors.h"
+#include "keys.h"
+#include "qr_render.h"
+#include "request.h"
+#include "sealer.h"
+#include "token.h"
 #include "usage.h"
 
 namespace talven_cli {
@@ -17,12 +22,17 @@ CLI::Option *checked(CLI::Option *option, Parse parse)
     return option->transform(CLI::Validator(std::move(parse), ""));
 }
 
+std::string expected_got(const std::string &expected, const std::string &text)
+{
+    return "expected " + expected + ", got " + shown(text);
+}
+
 Parse number_in(uint64_t least, uint64_t most, std::string expected)
 {
     return [least, most, expected = std::move(expected)](std::string &text) -> std::string {
         uint64_t n = 0;
         if (!parse_number(text, most, n) || n < least)
-            return "expected " + expected + ", got " + shown(text);
+            return expected_got(expected, text);
         text = std::to_string(n);
         return {};
     };

@@ -16,16 +16,18 @@
 #include <utility>
 #include <vector>
 
-#include "keys.h"
-#include "qr_render.h"
-#include "request.h"
-#include "sealer.h"
-#include "token.h"
+#include "secret.h"
 
 namespace CLI {
 class App;
 class Option;
 } // namespace CLI
+
+namespace talven_core {
+class Sealer;       // sealer.h
+struct TokenOptions; // token.h
+struct ImageLook;   // qr_render.h
+} // namespace talven_core
 
 namespace talven_cli {
 
@@ -42,6 +44,9 @@ using Parse = std::function<std::string(std::string &)>;
 // "--option: what is wrong" (see usage.h).
 CLI::Option *checked(CLI::Option *option, Parse parse);
 
+// "expected EXPECTED, got 'TEXT'".
+std::string expected_got(const std::string &expected, const std::string &text);
+
 // One of `names`, stored as its enumerator; `expected` lists the names for
 // the message ("csv or jsonl").
 template <class E> Parse one_of(std::initializer_list<std::pair<const char *, E>> names, std::string expected)
@@ -53,7 +58,7 @@ template <class E> Parse one_of(std::initializer_list<std::pair<const char *, E>
                 text = std::to_string(static_cast<int>(value));
                 return {};
             }
-        return "expected " + expected + ", got " + shown(text);
+        return expected_got(expected, text);
     };
 }
 // A whole number from `least` to `most` (decimal or 0x...); `expected` says

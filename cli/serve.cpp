@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "token.h"
 #include "usage.h"
 
 namespace talven_cli {

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "batch.h"
 #include "code.h"
 #include "dialect.h"
 #include "errors.h"
@@ -220,7 +219,7 @@ int run(const VerifyOptions &o)
     const std::string source = o.input == "-" ? "<stdin>" : o.input;
     std::vector<std::string> columns;
     VerifyRows rows(source, columns, *decrypter);
-    LineReader lines(fd, "CODED", o.max_cell);
+    LineReader lines(fd, "CODED", o.max_cell.value_or(LineReader::kDefaultLimit));
     if (format == Format::Csv)
         read_csv(lines, source, columns, rows);
     else

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "options.h"
-#include "row_reader.h"
+#include "row_format.h"
 
 namespace talven_cli {
 
@@ -17,7 +17,7 @@ struct VerifyOptions {
     std::string input; // a batch's output, CSV or JSON Lines
     KeyOptions key;
     std::optional<Format> input_format;
-    size_t max_cell = LineReader::kDefaultLimit;
+    std::optional<size_t> max_cell; // unset: the reader's limit
 };
 void setup(CLI::App &app, VerifyOptions &o);
 int run(const VerifyOptions &o);

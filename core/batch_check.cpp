@@ -6,15 +6,12 @@
 #include <cctype>
 #include <iterator>
 
+#include "columns.h"
 #include "dialect.h"
 #include "request.h"
 #include "errors.h"
 
 namespace talven_core {
-
-namespace {
-
-} // namespace
 
 std::string image_name_fault(std::string_view name)
 {
@@ -89,37 +86,10 @@ void check_columns(const std::vector<std::string> &columns, const std::string &s
                 throw UsageError{source + ":1: the name of column " + std::to_string(c + 1) + ": not valid UTF-8"};
 }
 
-RowChecker::RowChecker(const std::string &source, const std::vector<std::string> &columns, Format out_format,
-                       bool raw, const std::optional<std::string> &name_column)
-    : source_(source), columns_(columns), format_(out_format), raw_(raw), naming_(name_column)
+RowChecker::RowChecker(const std::string &source, Format out_format, bool raw,
+                       const std::optional<std::string> &name_column)
+    : source_(source), format_(out_format), raw_(raw), naming_(name_column)
 {
-}
-
-const ColumnMap &RowChecker::map()
-{
-    if (mapped_ == columns_.size())
-        return map_;
-    if (mapped_ > columns_.size()) { // the first map, or a new header
-        map_ = map_columns({});
-        mapped_ = 0;
-        name_column_ = -1;
-    }
-    // JSON Lines adds columns row by row: each is looked at once.
-    map_new_columns(map_, columns_, mapped_);
-    if (naming_ && name_column_ < 0) {
-        const std::string key = column_key(*naming_);
-        for (size_t c = mapped_; c < columns_.size() && name_column_ < 0; ++c)
-            if (column_key(columns_[c]) == key)
-                name_column_ = static_cast<int>(c);
-    }
-    mapped_ = columns_.size();
-    return map_;
-}
-
-int RowChecker::name_column()
-{
-    map();
-    return name_column_;
 }
 
 void RowChecker::report(uint32_t line, const std::string &message)
@@ -162,12 +132,14 @@ bool RowChecker::reject(const Row &row, const std::string &message)
 
 bool RowChecker::check(const Row &row, Request &request)
 {
+    const Columns &columns = *row.columns;
+    const int name_column = columns.image_name();
     const bool ok = [&] {
-        if (!row_request(row, map(), raw_, request, column_, reason_, new_key_names_))
+        if (!row_request(row, columns.map(), raw_, request, column_, reason_, new_key_names_))
             return reject(row, column_ + ": " + reason_);
         if (naming_) {
             const std::string_view name =
-                name_column_ < 0 ? std::string_view() : row.text_of(static_cast<size_t>(name_column_));
+                name_column < 0 ? std::string_view() : row.text_of(static_cast<size_t>(name_column));
             std::string fault = image_name_fault(name);
             // Names that differ only in case are one file on some systems.
             std::string folded(name);
@@ -184,16 +156,16 @@ bool RowChecker::check(const Row &row, Request &request)
                 return reject(row, fault);
         }
         if (format_ == Format::Jsonl)
-            for (size_t c = 0; c < std::min(columns_.size(), row.cells->size()); ++c) {
+            for (size_t c = 0; c < std::min(columns.size(), row.cells->size()); ++c) {
                 const Cell cell = row.cell(c);
                 if (cell.type == CellType::String && !json_can_write(row.text_of(cell)))
-                    return reject(row, columns_[c] + ": not valid UTF-8");
+                    return reject(row, columns.name(c) + ": not valid UTF-8");
             }
         if (image_dir_ != nullptr) {
             // Named by the column, or by the row's number among rows and bad
             // lines, as the emitter names it.
-            std::string image = naming_ ? std::string(name_column_ < 0 ? std::string_view()
-                                                                       : row.text_of(static_cast<size_t>(name_column_)))
+            std::string image = naming_ ? std::string(name_column < 0 ? std::string_view()
+                                                                      : row.text_of(static_cast<size_t>(name_column)))
                                         : std::to_string(good_.size() + 1);
             image += image_suffix_;
             const platform::Entry there = image_dir_->look(image);

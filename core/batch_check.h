@@ -48,12 +48,12 @@ public:
 class RowChecker {
 public:
     // `raw`: date-time and time texts go to the library unchecked.
-    // `name_column`: the column that names each row's image, if any.
-    RowChecker(const std::string &source, const std::vector<std::string> &columns, Format out_format, bool raw,
-               const std::optional<std::string> &name_column);
+    // `name_column`: the column that names each row's image, if any (the
+    // rows' columns find it: ColumnWants::image_name).
+    RowChecker(const std::string &source, Format out_format, bool raw, const std::optional<std::string> &name_column);
 
-    // A row: true when good, with its request in `request`; a bad row is
-    // reported.
+    // A row, with its columns: true when good, with its request in
+    // `request`; a bad row is reported.
     bool check(const Row &row, Request &request);
     // A line that is no row at all.
     void bad_line(uint32_t line, const std::string &reason);
@@ -92,17 +92,11 @@ public:
     size_t bad() const { return bad_; }
     size_t rows() const { return good_.size(); }
     bool good(size_t index) const { return good_[index]; }
-    // The image-naming column (-1: rows are named by number).
-    int name_column();
-    // The column map of the current columns.
-    const ColumnMap &map();
-
 private:
     void report(uint32_t line, const std::string &message);
     bool reject(const Row &row, const std::string &message);
 
     const std::string &source_;
-    const std::vector<std::string> &columns_;
     Format format_;
     bool raw_;
     bool new_key_names_ = false;
@@ -117,9 +111,6 @@ private:
     std::string first_existing_image_;
     std::vector<bool> good_;
     std::unordered_set<std::string> names_;
-    ColumnMap map_{};
-    size_t mapped_ = SIZE_MAX;
-    int name_column_ = -1;
     std::string column_, reason_;
     RejectsOut *rejects_ = nullptr;
     std::function<std::string(const Row &)> extra_;

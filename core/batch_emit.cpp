@@ -6,7 +6,7 @@
 #include "request.h"
 #include "errors.h"
 #include "keys.h"
-#include "row_request.h"
+#include "columns.h"
 #include "qr_render.h"
 #include "renderer.h"
 #include "rotation.h"
@@ -14,11 +14,10 @@
 
 namespace talven_core {
 
-RowEmitter::RowEmitter(const std::string &source, const std::vector<std::string> &columns, Sealer &sealer,
-                       Format out_format, Sink &out, const platform::Directory *images,
-                       const std::string &image_format, const EmitLook &look)
-    : source_(source), sealer_(sealer), columns_(columns), out_(out),
-      writer_(std::make_unique<RowWriter>(out_format, columns, look.dialect, std::vector<std::string>{"code"})),
+RowEmitter::RowEmitter(const std::string &source, Sealer &sealer, Format out_format, Sink &out,
+                       const platform::Directory *images, const std::string &image_format, const EmitLook &look)
+    : source_(source), sealer_(sealer), out_(out),
+      writer_(std::make_unique<RowWriter>(out_format, look.dialect, std::vector<std::string>{"code"})),
       images_(images), image_format_(image_format), look_(look)
 {
     if (images != nullptr && look.renderer == nullptr)
@@ -33,13 +32,13 @@ void RowEmitter::set_formula_guard(bool guard) { writer_->set_formula_guard(guar
 
 void RowEmitter::set_dialect(Dialect dialect) { writer_->set_dialect(dialect); }
 
-void RowEmitter::header() { writer_->header(out_); }
+void RowEmitter::header(const Columns &columns) { writer_->header(out_, columns); }
 
-void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_column)
+void RowEmitter::emit(const Row &row, Request &request, size_t index)
 {
     if (!rotation_uri_.empty() && request.kind == Kind::SetKey) {
         finish(); // the rows before it go first
-        const int column = column_of(columns_, kFieldNames[kNewKey]);
+        const int column = row.columns->map().field[kNewKey];
         const std::string label(column < 0 ? std::string_view() : row.text_of(static_cast<size_t>(column)));
         std::string fingerprint;
         try {
@@ -55,7 +54,7 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
         // fingerprint, with or without clear keys.
         const bool clear = clear_keys_;
         clear_keys_ = false;
-        write(row, std::string_view(text_, sizeof text_), index, name_column, fingerprint);
+        write(row, std::string_view(text_, sizeof text_), index, fingerprint);
         clear_keys_ = clear;
         return;
     }
@@ -68,10 +67,10 @@ void RowEmitter::emit(const Row &row, Request &request, size_t index, int name_c
         } catch (const Failure &f) {
             throw Failure{source_ + ":" + std::to_string(row.line) + ": " + f.message};
         }
-        write(row, std::string_view(text_, sizeof text_), index, name_column, fingerprint);
+        write(row, std::string_view(text_, sizeof text_), index, fingerprint);
         return;
     }
-    waiting_.push_back({row.line, index, name_column, *row.cells, *row.text, {}});
+    waiting_.push_back({row.line, index, row.columns->shared_from_this(), *row.cells, *row.text, {}});
     if (request.kind == Kind::SetKey && !clear_keys_)
         waiting_.back().fingerprint = key_fingerprint(request.new_key.data());
     requests_.push_back(request);
@@ -104,9 +103,8 @@ void RowEmitter::finish()
     }
     for (size_t k = 0; k < waiting_.size(); ++k) {
         const Waiting &w = waiting_[k];
-        const Row row{w.line, &w.cells, &w.text};
-        write(row, std::string_view(texts_.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN), w.index, w.name_column,
-              w.fingerprint);
+        const Row row{w.line, &w.cells, &w.text, w.columns.get()};
+        write(row, std::string_view(texts_.data() + k * QR_CODE_HEX_LEN, QR_CODE_HEX_LEN), w.index, w.fingerprint);
     }
     // Their keys and texts are wiped as they go.
     waiting_.clear();
@@ -114,20 +112,20 @@ void RowEmitter::finish()
     waiting_bytes_ = 0;
 }
 
-void RowEmitter::write(const Row &row, std::string_view code, size_t index, int name_column,
-                       const std::string &fingerprint)
+void RowEmitter::write(const Row &row, std::string_view code, size_t index, const std::string &fingerprint)
 {
     writer_->row(out_, row, {{code}}, false, clear_keys_ ? nullptr : &fingerprint);
     ++codes_;
     if (look_.label)
         look_.label(row, code);
-    write_image(row, code, index, name_column);
+    write_image(row, code, index);
 }
 
-void RowEmitter::write_image(const Row &row, std::string_view code, size_t index, int name_column)
+void RowEmitter::write_image(const Row &row, std::string_view code, size_t index)
 {
     if (images_ == nullptr)
         return;
+    const int name_column = row.columns->image_name();
     const std::string name = name_column >= 0 ? std::string(row.text_of(static_cast<size_t>(name_column)))
                                               : std::to_string(index + 1);
     // Drawn first, so that a renderer that stops leaves no empty file; written

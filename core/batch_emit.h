@@ -34,10 +34,10 @@ struct EmitLook {
 class RowEmitter {
 public:
     // `images`: the open images directory, or null; `image_format`: png or
-    // svg.
-    RowEmitter(const std::string &source, const std::vector<std::string> &columns, Sealer &sealer,
-               Format out_format, Sink &out, const platform::Directory *images, const std::string &image_format,
-               const EmitLook &look = EmitLook{});
+    // svg. Each row comes with its columns (Row::columns): an image is named
+    // by the row's image-naming column, or by its number.
+    RowEmitter(const std::string &source, Sealer &sealer, Format out_format, Sink &out,
+               const platform::Directory *images, const std::string &image_format, const EmitLook &look = EmitLook{});
     ~RowEmitter();
     RowEmitter(const RowEmitter &) = delete;
     RowEmitter &operator=(const RowEmitter &) = delete;
@@ -57,13 +57,12 @@ public:
     // The CSV output's dialect, once the input's is known.
     void set_dialect(Dialect dialect);
 
-    // The CSV header (nothing for JSON Lines).
-    void header();
+    // The CSV header of `columns` (nothing for JSON Lines).
+    void header(const Columns &columns);
     // Row number `index` (counting from 0), whose request is checked.
-    // `name_column`: the column naming its image, -1 for the row number.
     // A sealer that works in chunks gets the rows together: they wait (as
-    // copies) until a chunk is full or finish() is called.
-    void emit(const Row &row, Request &request, size_t index, int name_column);
+    // copies, with their columns) until a chunk is full or finish() is called.
+    void emit(const Row &row, Request &request, size_t index);
     // Writes the rows still waiting.
     void finish();
     // Setkey rows draw their new keys into the token that `uri` names, each
@@ -87,13 +86,13 @@ public:
     size_t images() const { return images_written_; }
 
 private:
-    void write(const Row &row, std::string_view code, size_t index, int name_column, const std::string &fingerprint);
-    void write_image(const Row &row, std::string_view code, size_t index, int name_column);
+    void write(const Row &row, std::string_view code, size_t index, const std::string &fingerprint);
+    void write_image(const Row &row, std::string_view code, size_t index);
 
     struct Waiting {
         uint32_t line;
         size_t index;
-        int name_column;
+        std::shared_ptr<const Columns> columns;
         std::vector<Cell> cells;
         SecretBytes text; // may hold a clear new_key
         std::string fingerprint; // of a setkey row's new key
@@ -103,7 +102,6 @@ private:
     std::string rotation_uri_;
     TokenOptions rotation_options_;
     std::vector<std::string> created_; // labels of the objects made so far
-    const std::vector<std::string> &columns_;
     // Rows and requests carry new keys: they and the storage they leave
     // behind as the vectors grow are wiped by their own types.
     std::vector<Waiting> waiting_;

@@ -481,4 +481,44 @@ bool check_request(Kind kind, const Fields &f, bool raw, Request &out, Problem &
     return true;
 }
 
+void checked_request(Kind kind, const Fields &f, Request &out)
+{
+    const auto number = [&](Field field) {
+        uint64_t v = 0;
+        if (!f[field].empty())
+            parse_number(f[field], UINT64_MAX, v);
+        return v;
+    };
+    out.kind = kind;
+    switch (kind) {
+    case Kind::Id4:
+    case Kind::Id7:
+        out.id = number(kId);
+        return;
+    case Kind::Light:
+        out.mode = static_cast<uint8_t>(number(kMode));
+        out.level = static_cast<uint8_t>(number(kLevel));
+        out.value = out.mode == 3 ? static_cast<uint16_t>(number(kValue)) : 0; // modes 1 and 2 ignore it
+        return;
+    case Kind::SetKey:
+        out.new_key = Key{};
+        decode_key(f[kNewKey], out.new_key);
+        return;
+    case Kind::SetDefaultKey:
+        return;
+    case Kind::Access:
+        break;
+    }
+    out.ident = static_cast<uint32_t>(number(kIdent));
+    qr_useracc &u = out.access;
+    copy_text(u.datetime1, sizeof u.datetime1, f[kDatetime1]);
+    copy_text(u.datetime2, sizeof u.datetime2, f[kDatetime2]);
+    copy_text(u.time1, sizeof u.time1, f[kTime1]);
+    copy_text(u.time2, sizeof u.time2, f[kTime2]);
+    u.value1 = static_cast<uint16_t>(number(kValue1));
+    u.value2 = static_cast<uint16_t>(number(kValue2));
+    u.value3 = static_cast<uint16_t>(number(kValue3));
+    u.value4 = static_cast<uint16_t>(number(kValue4));
+}
+
 } // namespace talven_core

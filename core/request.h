@@ -72,6 +72,11 @@ struct Problem {
 // field that fails.
 bool check_request(Kind kind, const Fields &fields, bool raw, Request &out, Problem &problem);
 
+// The request of fields that check_request took already, with the same
+// `kind`: their values read again, none of them checked again (a batch's
+// second reading of a row its first found good).
+void checked_request(Kind kind, const Fields &fields, Request &out);
+
 // What spreadsheet programs write for a date-time or a time that the form
 // does not take, and how it differs: a one-digit hour ("8:00:00") or a blank
 // between date and time ("2024-03-01 08:00:00"). "; write 'TEXT' (the

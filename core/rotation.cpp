@@ -3,6 +3,8 @@
 #include "rotation.h"
 
 #include "errors.h"
+#include "keys.h"
+#include "request.h"
 
 namespace talven_core {
 

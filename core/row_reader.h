@@ -13,14 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "request.h"
 #include "secret.h"
 #include "dialect.h"
+#include "row_format.h"
 
 namespace talven_core {
 
-// The two formats a batch is read or written in.
-enum class Format { Csv, Jsonl };
+class Columns; // the columns a row was read under (columns.h)
 
 enum class CellType : uint8_t {
     Absent, // a JSON key the row does not have, or null
@@ -40,6 +39,10 @@ struct Row {
     uint32_t line; // where the row starts; a CSV header is line 1
     const std::vector<Cell> *cells;
     const SecretBytes *text; // may hold a clear new_key
+    // The names and meaning of its columns, once a ColumnTracker has given
+    // them (the reader does not); what keeps the row keeps its columns too
+    // (Columns::shared_from_this).
+    const Columns *columns = nullptr;
 
     Cell cell(size_t column) const
     {

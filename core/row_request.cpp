@@ -6,90 +6,51 @@
 
 namespace talven_core {
 
-int column_of(const std::vector<std::string> &columns, std::string_view name)
+namespace {
+
+// The kind and the fields of a row; false when its kind is none.
+bool row_fields(const Row &row, const ColumnMap &map, Kind &kind, Fields &fields)
 {
-    const std::string key = column_key(name);
-    for (size_t i = 0; i < columns.size(); ++i)
-        if (column_key(columns[i]) == key)
-            return static_cast<int>(i);
-    return -1;
+    const std::string_view kind_text = map.kind < 0 ? std::string_view() : row.text_of(static_cast<size_t>(map.kind));
+    // Kinds are matched as header names are: ignoring case and surrounding
+    // blanks (" ID4" is id4).
+    if (!parse_kind(column_key(kind_text), kind))
+        return false;
+    fields = Fields{};
+    for (unsigned i = 0; i < map.present; ++i)
+        fields[map.present_field[i]] = row.text_of(map.present_column[i]);
+    return true;
 }
 
-std::string same_column_twice(const std::vector<std::string> &columns, std::string_view name)
-{
-    const int first = column_of(columns, name);
-    if (first < 0)
-        return {};
-    const std::string key = column_key(name);
-    for (size_t i = static_cast<size_t>(first) + 1; i < columns.size(); ++i)
-        if (column_key(columns[i]) == key)
-            return "columns " + shown(columns[static_cast<size_t>(first)]) + " and " + shown(columns[i]) +
-                   " both mean '" + key + "'";
-    return {};
-}
+// A setkey row's new_key cell names a key object to create: the request
+// carries no key yet (the zero key stands in for it).
+constexpr std::string_view kNoKeyYet = "00000000000000000000000000000000";
 
-ColumnMap map_columns(const std::vector<std::string> &columns)
-{
-    ColumnMap map;
-    map.kind = -1;
-    map.present = 0;
-    for (unsigned f = 0; f < kFieldCount; ++f)
-        map.field[f] = -1;
-    map_new_columns(map, columns, 0);
-    return map;
-}
+} // namespace
 
-void map_new_columns(ColumnMap &map, const std::vector<std::string> &columns, size_t from)
+void good_row_request(const Row &row, const ColumnMap &map, Request &request, bool new_key_names)
 {
-    // The first column of a name holds it, as column_of finds it.
-    for (size_t c = from; c < columns.size(); ++c) {
-        const std::string key = column_key(columns[c]);
-        if (key == "kind") {
-            if (map.kind < 0)
-                map.kind = static_cast<int>(c);
-            continue;
-        }
-        for (unsigned f = 0; f < kFieldCount; ++f)
-            if (key == kFieldNames[f]) {
-                if (map.field[f] < 0) {
-                    map.field[f] = static_cast<int>(c);
-                    map.present_field[map.present] = static_cast<Field>(f);
-                    map.present_column[map.present++] = c;
-                }
-                break;
-            }
-    }
-}
-
-GrowingColumn::GrowingColumn(std::string_view name) : key_(column_key(name)) {}
-
-int GrowingColumn::find(const std::vector<std::string> &columns)
-{
-    if (columns.size() < seen_) // a new header
-        seen_ = 0, column_ = -1;
-    for (; column_ < 0 && seen_ < columns.size(); ++seen_)
-        if (column_key(columns[seen_]) == key_)
-            column_ = static_cast<int>(seen_);
-    seen_ = columns.size();
-    return column_;
+    Kind kind = Kind::Id4;
+    Fields fields;
+    row_fields(row, map, kind, fields);
+    if (new_key_names && kind == Kind::SetKey)
+        fields[kNewKey] = kNoKeyYet;
+    checked_request(kind, fields, request);
 }
 
 bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &request, std::string &column,
                  std::string &reason, bool new_key_names)
 {
-    const std::string_view kind_text = map.kind < 0 ? std::string_view() : row.text_of(static_cast<size_t>(map.kind));
     Kind kind;
-    // Kinds are matched as header names are: ignoring case and surrounding
-    // blanks (" ID4" is id4).
-    if (!parse_kind(column_key(kind_text), kind)) {
+    Fields fields;
+    if (!row_fields(row, map, kind, fields)) {
+        const std::string_view kind_text =
+            map.kind < 0 ? std::string_view() : row.text_of(static_cast<size_t>(map.kind));
         column = "kind";
         reason = kind_text.empty() ? std::string("missing; expected ") + kKindList
                                    : std::string("expected ") + kKindList + ", got " + shown(kind_text);
         return false;
     }
-    Fields fields{};
-    for (unsigned i = 0; i < map.present; ++i)
-        fields[map.present_field[i]] = row.text_of(map.present_column[i]);
     if (new_key_names && kind == Kind::SetKey) {
         const std::string_view name = fields[kNewKey];
         if (!key_object_name(name)) {
@@ -97,7 +58,7 @@ bool row_request(const Row &row, const ColumnMap &map, bool raw, Request &reques
             reason = std::string("expected ") + kKeyObjectNameRule + ", got " + shown(name);
             return false;
         }
-        fields[kNewKey] = "00000000000000000000000000000000"; // the other fields checked as ever
+        fields[kNewKey] = kNoKeyYet; // the other fields checked as ever
     }
     Problem problem;
     if (check_request(kind, fields, raw, request, problem))

@@ -12,7 +12,7 @@
 #include "dialect.h"
 #include "io.h"
 #include "keys.h"
-#include "row_request.h"
+#include "columns.h"
 #include "secret.h"
 
 namespace talven_core {
@@ -162,60 +162,33 @@ bool formula_like(std::string_view s)
 
 } // namespace
 
-std::vector<bool> rejects_columns(const std::vector<std::string> &columns)
-{
-    std::vector<bool> dropped(columns.size(), false);
-    const int line = column_of(columns, "line"), reason = column_of(columns, "reason");
-    if (line >= 0 && reason >= 0)
-        dropped[static_cast<size_t>(line)] = dropped[static_cast<size_t>(reason)] = true;
-    return dropped;
-}
-
 struct RowWriter::Impl {
-    Impl(Format f, const std::vector<std::string> &c, Dialect d, std::vector<std::string> a)
-        : format(f), columns(c), dialect(d), added(std::move(a)), csv(d.delimiter)
+    Impl(Format f, Dialect d, std::vector<std::string> a) : format(f), dialect(d), added(std::move(a)), csv(d.delimiter)
     {
     }
     Format format;
-    const std::vector<std::string> &columns;
     Dialect dialect;
     std::vector<std::string> added;
     CsvWriter csv;
     bool guard = false;
     bool fingerprints = false;
     std::string fingerprint;
-    size_t mapped = SIZE_MAX;
-    ColumnMap map{};
-    int new_key_column = -1;
-    std::vector<bool> carried;
-    std::vector<bool> dropped; // a rejects file's own line and reason
-    std::vector<bool> left_out; // JSON Lines: dropped, or named as an added column
     std::string guarded;
+    // JSON Lines: the columns of the last set written that are left out (a
+    // rejects file's own line and reason, or a column named as an added
+    // value), worked out once a set; the handle keeps that set alive.
+    ColumnsHandle left_out_of;
+    std::vector<bool> left_out;
 
-    // JSON Lines may add columns as it goes.
-    void remap()
+    const std::vector<bool> &left_out_for(const Columns &columns)
     {
-        if (mapped == columns.size())
-            return;
-        if (mapped > columns.size()) { // the first map, or a new header
-            map = map_columns({});
-            mapped = 0;
-            carried.clear();
+        if (left_out_of.get() != &columns) {
+            left_out_of = columns.shared_from_this();
+            left_out.assign(columns.size(), false);
+            for (size_t c = 0; c < columns.size(); ++c)
+                left_out[c] = columns.rejects_own(c) || is_added(columns.name(c));
         }
-        // Each new column is looked at once.
-        map_new_columns(map, columns, mapped);
-        mapped = columns.size();
-        new_key_column = map.field[kNewKey];
-        carried.resize(columns.size(), true);
-        dropped = rejects_columns(columns);
-        left_out = dropped;
-        for (size_t c = 0; c < columns.size(); ++c)
-            if (is_added(columns[c]))
-                left_out[c] = true;
-        if (map.kind >= 0)
-            carried[static_cast<size_t>(map.kind)] = false;
-        for (unsigned i = 0; i < map.present; ++i)
-            carried[map.present_column[i]] = false;
+        return left_out;
     }
 
     // The added values close an object; a column named as one of them gives
@@ -237,9 +210,8 @@ struct RowWriter::Impl {
     }
 };
 
-RowWriter::RowWriter(Format format, const std::vector<std::string> &columns, Dialect dialect,
-                     std::vector<std::string> added)
-    : impl_(std::make_unique<Impl>(format, columns, dialect, std::move(added)))
+RowWriter::RowWriter(Format format, Dialect dialect, std::vector<std::string> added)
+    : impl_(std::make_unique<Impl>(format, dialect, std::move(added)))
 {
 }
 
@@ -255,22 +227,21 @@ void RowWriter::set_dialect(Dialect dialect)
     impl_->csv = CsvWriter(dialect.delimiter);
 }
 
-void RowWriter::header(Sink &out)
+void RowWriter::header(Sink &out, const Columns &columns)
 {
     Impl &m = *impl_;
     if (m.format != Format::Csv)
         return;
-    m.remap();
     if (m.dialect.bom)
         out.write("\xEF\xBB\xBF", 3);
     bool first = true;
-    for (size_t c = 0; c < m.columns.size(); ++c) {
-        if (m.dropped[c])
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (columns.rejects_own(c))
             continue;
         if (!first)
             out.put(m.dialect.delimiter);
         first = false;
-        m.csv.cell(out, m.columns[c]);
+        m.csv.cell(out, columns.name(c));
     }
     for (size_t a = 0; a < m.added.size(); ++a) {
         if (!first)
@@ -285,11 +256,12 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
                     const std::string *new_key)
 {
     Impl &m = *impl_;
-    m.remap();
-    if (m.fingerprints && new_key == nullptr && m.new_key_column >= 0) {
+    const Columns &columns = *row.columns;
+    const int new_key_column = columns.map().field[kNewKey];
+    if (m.fingerprints && new_key == nullptr && new_key_column >= 0) {
         // The row's key named by its fingerprint; a cell that holds no key
         // says so, never what it holds.
-        const std::string_view text = row.text_of(static_cast<size_t>(m.new_key_column));
+        const std::string_view text = row.text_of(static_cast<size_t>(new_key_column));
         Key key;
         std::string reason;
         m.fingerprint = text.empty() ? std::string{}
@@ -298,18 +270,18 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
         new_key = &m.fingerprint;
     }
     if (m.format == Format::Csv) {
-        const size_t cells = every_cell ? std::max(m.columns.size(), row.cells->size()) : m.columns.size();
+        const size_t cells = every_cell ? std::max(columns.size(), row.cells->size()) : columns.size();
         bool first = true;
         for (size_t c = 0; c < cells; ++c) {
-            if (c < m.dropped.size() && m.dropped[c])
+            if (columns.rejects_own(c))
                 continue;
             if (!first)
                 out.put(m.dialect.delimiter);
             first = false;
             std::string_view text = row.text_of(c);
-            if (new_key != nullptr && static_cast<int>(c) == m.new_key_column && !text.empty())
+            if (new_key != nullptr && static_cast<int>(c) == new_key_column && !text.empty())
                 text = *new_key;
-            if (m.guard && c < m.carried.size() && m.carried[c] && formula_like(text)) {
+            if (m.guard && columns.carried(c) && formula_like(text)) {
                 m.guarded.assign(1, '\'');
                 m.guarded.append(text);
                 text = m.guarded;
@@ -327,17 +299,18 @@ void RowWriter::row(Sink &out, const Row &row, std::initializer_list<Added> adde
     }
     JsonObject object(out);
     // Only as far as the row's own cells: past them every column is absent.
-    for (size_t c = 0; c < std::min(m.columns.size(), row.cells->size()); ++c) {
+    const std::vector<bool> &left_out = m.left_out_for(columns);
+    for (size_t c = 0; c < std::min(columns.size(), row.cells->size()); ++c) {
         const Cell cell = row.cell(c);
-        if (cell.type == CellType::Absent || m.left_out[c])
+        if (cell.type == CellType::Absent || left_out[c])
             continue;
         std::string_view text = row.text_of(cell);
-        if (new_key != nullptr && static_cast<int>(c) == m.new_key_column)
+        if (new_key != nullptr && static_cast<int>(c) == new_key_column)
             text = *new_key;
         if (cell.type == CellType::String)
-            object.string(m.columns[c], text);
+            object.string(columns.name(c), text);
         else
-            object.value(m.columns[c], text);
+            object.value(columns.name(c), text);
     }
     m.add(object, added);
     object.end();

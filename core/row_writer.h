@@ -16,6 +16,7 @@
 
 namespace talven_core {
 
+class Columns;
 class Sink;
 
 // A value of a column the batch adds after the input's columns.
@@ -24,14 +25,11 @@ struct Added {
     bool number = false; // JSON Lines: a number rather than a string
 };
 
-// The columns a rejects file added to its rows, "line" and "reason" (both
-// there, matched as header names are): a rejects file fed back replaces them
-// with its own, and the output never carries them.
-std::vector<bool> rejects_columns(const std::vector<std::string> &columns);
-
 class RowWriter {
 public:
-    RowWriter(Format format, const std::vector<std::string> &columns, Dialect dialect, std::vector<std::string> added);
+    // The input's columns come with each row (Row::columns), and a rejects
+    // file's own line and reason are left out of them (Columns::rejects_own).
+    RowWriter(Format format, Dialect dialect, std::vector<std::string> added);
     ~RowWriter();
     RowWriter(const RowWriter &) = delete;
     RowWriter &operator=(const RowWriter &) = delete;
@@ -45,9 +43,9 @@ public:
     // key as "(not a key)"), and a line that is no row without its text.
     void set_key_fingerprints(bool on);
 
-    // CSV: the byte order mark if the dialect has one, and the header row.
-    // JSON Lines: nothing.
-    void header(Sink &out);
+    // CSV: the byte order mark if the dialect has one, and the header row of
+    // `columns`. JSON Lines: nothing.
+    void header(Sink &out, const Columns &columns);
     // JSON Lines: the row's values in column order, strings as strings and
     // numbers and other JSON values as they were read. CSV: every cell the row
     // has when `every_cell`, else one per column. `new_key`, when not null,

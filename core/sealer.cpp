@@ -7,6 +7,7 @@
 #include "code.h"
 
 #include "errors.h"
+#include "keys.h"
 #include "platform.h"
 
 namespace talven_core {

@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "request.h"
-#include "keys.h"
 #include "secret.h"
+#include "talven.h"
 
 namespace talven_core {
+
+struct Request; // request.h
 
 // Makes codes under one key.
 class Sealer {

@@ -3,6 +3,8 @@
 // A companion built without p11-kit: every token URI is refused.
 #include "token.h"
 
+#include "errors.h"
+
 namespace talven_core {
 
 namespace {

@@ -4,10 +4,11 @@
 // the reader, the row checker and the row writer (CSV or JSON Lines out, image
 // names checked, keys as fingerprints or in clear, the formula guard), as the
 // first byte chooses. Reading either finishes or refuses the input with a
-// message; every row's cells lie inside its text; every row that passes the
-// checks makes a code and is written; a strictly checked access row is one
-// that the library converts, with real calendar values; an accepted image name
-// passes the name rules.
+// message; every row's cells lie inside its text; a good row's request read
+// again without its checks (as a second reading does) is the same request;
+// every row that passes the checks makes a code and is written; a strictly
+// checked access row is one that the library converts, with real calendar
+// values; an accepted image name passes the name rules.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "batch_check.h"
 #include "batch_emit.h"
+#include "columns.h"
 #include "row_reader.h"
 #include "row_request.h"
 #include "errors.h"
@@ -29,6 +31,31 @@
 namespace {
 
 using namespace talven_core;
+
+// The fields of a request that its kind uses.
+bool same_request(const Request &a, const Request &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case Kind::Id4:
+    case Kind::Id7:
+        return a.id == b.id;
+    case Kind::Light:
+        return a.mode == b.mode && a.level == b.level && a.value == b.value;
+    case Kind::SetKey:
+        return std::memcmp(a.new_key.data(), b.new_key.data(), a.new_key.size()) == 0;
+    case Kind::SetDefaultKey:
+        return true;
+    case Kind::Access:
+        break;
+    }
+    const qr_useracc &x = a.access, &y = b.access;
+    return a.ident == b.ident && std::memcmp(x.datetime1, y.datetime1, sizeof x.datetime1) == 0 &&
+           std::memcmp(x.datetime2, y.datetime2, sizeof x.datetime2) == 0 &&
+           std::memcmp(x.time1, y.time1, sizeof x.time1) == 0 && std::memcmp(x.time2, y.time2, sizeof x.time2) == 0 &&
+           x.value1 == y.value1 && x.value2 == y.value2 && x.value3 == y.value3 && x.value4 == y.value4;
+}
 
 struct Visitor : RowVisitor {
     std::vector<std::string> &columns;
@@ -75,6 +102,12 @@ struct Visitor : RowVisitor {
             ++index;
             return;
         }
+        {
+            // A second reading makes the same request without the checks.
+            Request again{};
+            good_row_request(row, map, again);
+            FUZZ_CHECK(same_request(r, again));
+        }
         if (r.kind == Kind::Access && !raw) {
             qr_useracc user = r.access;
             uint8_t config[sizeof(qr_configacc)];
@@ -90,10 +123,10 @@ struct Visitor : RowVisitor {
         const size_t i = index++;
         if (!checker.check(row, r))
             return;
-        const int naming = checker.name_column();
+        const int naming = row.columns->image_name();
         if (naming >= 0)
             FUZZ_CHECK(image_name_fault(row.text_of(static_cast<size_t>(naming))).empty());
-        emitter.emit(row, r, i, naming);
+        emitter.emit(row, r, i);
     }
 };
 
@@ -132,12 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
     std::vector<std::string> columns;
     const std::string source = "fuzz";
-    RowChecker checker(source, columns, out_format, raw, name_column);
+    ColumnTracker tracker(columns, ColumnWants{name_column, {}});
+    RowChecker checker(source, out_format, raw, name_column);
     checker.on_report([](const Report &r) { FUZZ_CHECK(r.message.rfind("fuzz:", 0) == 0); });
-    RowEmitter emitter(source, columns, shared_sealer(), out_format, null_sink(), nullptr, "png");
+    RowEmitter emitter(source, shared_sealer(), out_format, null_sink(), nullptr, "png");
     emitter.set_clear_keys((mode & 16) != 0);
     emitter.set_formula_guard((mode & 32) != 0);
-    Visitor v(columns, raw, checker, emitter, name_column, out_format);
+    Visitor visitor(columns, raw, checker, emitter, name_column, out_format);
+    RowsWithColumns v(visitor, tracker);
     try {
         LineReader in(text, limit);
         if (jsonl)

@@ -56,6 +56,7 @@ if [[ -x build/cli/talven ]]; then
         fi
     }
     suite cli-refusals tests/cases/cli_refusals.tsv
+    suite cli-batch-refusals tests/cases/batch_refusals.tsv
     suite cli-calendar --table-from tests/cli_calendar.sh tests/cases/calendar.tsv
     suite cli tests/cli_test.sh
     suite cli-print tests/cli_print_test.sh examples/batch

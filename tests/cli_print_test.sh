@@ -61,9 +61,7 @@ look svg 5 2 $((5 * (n + 4)))
 check "a single code's image at a module size" bash -c "[ \"\$(zbarimg --raw -q one.png 2>/dev/null)\" == ${codes[0]} ] &&
     file one.png | grep -q 'PNG image data, $((3 * (n + 2))) x $((3 * (n + 2))), 1-bit grayscale'"
 refused "--module-px for a text code" "--module-px: sets the look of an svg or png image" id4 7 -k key --module-px 3
-refused "--module-px 0" "--module-px: expected a number from 1 to 64" batch two.csv -k key -o /dev/null --images i --module-px 0
-refused "--quiet-zone 33" "--quiet-zone: expected a number from 0 to 32" batch two.csv -k key -o /dev/null --images i --quiet-zone 33
-refused "--module-px without images" "--module-px: .*give --images" batch two.csv -k key -o /dev/null --module-px 3
+# The image options' refusals in a batch: cases/batch_refusals.tsv.
 
 # ---- PDF label sheets ----------------------------------------------------------
 # A build without its PDF writer has no sheets: it says so, and the rest is tested.
@@ -394,29 +392,16 @@ printf 'kind;id\nid4;7\n' >semi.txt
 check "--delimiter overrides detection" grep -q "no 'kind' column" err
 "$cli" batch semi.txt --input-format csv -k key -o semi.csv --output-dialect comma,crlf,bom 2>/dev/null
 check "--output-dialect" cmp -s <(head -c 17 semi.csv) <(printf '\xef\xbb\xbfkind,id,code\r\n')
-printf 'kind;id\nid4;"1\n2;3\n' >quote.csv
-refused "unterminated quote, where the cell began" "quote.csv:2: unterminated quote in the cell that starts at line 2" \
-    batch quote.csv -k key -o /dev/null
-printf 'kind,id\nid4,7\nid4,1"2\n' >inner.csv
-refused "a quote inside an unquoted cell" "inner.csv:3: a quote inside a cell that does not start with one" \
-    batch inner.csv -k key -o /dev/null
-printf 'kind,id\nid4,"7"x\n' >after.csv
-refused "text after a closing quote" "after.csv:2: text after the closing quote of the cell that starts at line 2" \
-    batch after.csv -k key -o /dev/null
+# Quoting faults, Latin-1 input and two columns that mean one are refused as
+# the table cases/batch_refusals.tsv shows.
 printf 'kind,id\nid4,7\n' | iconv -t UTF-16 >utf16.csv
 refused "UTF-16 input" "the input is UTF-16 (little-endian), not UTF-8; export it again as CSV in UTF-8" \
     batch utf16.csv -k key -o /dev/null
-printf 'room,kind,id\nZ\xfcrich,id4,7\n' >latin1.csv
-refused "Latin-1 input" "latin1.csv:2: not UTF-8 (perhaps Windows-1252" batch latin1.csv -k key -o /dev/null
 printf ' Kind , ID \nid4,7\n' >blanks.csv
 check "headers match ignoring case and blanks" bash -c "'$cli' batch blanks.csv -k key -o - 2>/dev/null | grep -q '^id4,7,[0-9A-F]\{96\}$'"
-printf 'kind,Kind\nid4,id7\n' >twice.csv
-refused "two columns that both mean kind" "twice.csv:1: columns 'kind' and 'Kind' both mean 'kind'" \
-    batch twice.csv -k key -o /dev/null
 refused "an output extension it does not write" "--output: .*writes .csv, .tsv, .txt, .jsonl and .ndjson files, not .xlsx" \
     batch two.csv -k key -o out.xlsx
 check "... and writes nothing" [ ! -e out.xlsx ]
-refused "--output-dialect with JSON Lines output" "--output-dialect: .*CSV" batch two.csv -k key -o out.jsonl --output-dialect tab
 
 # One input each: NAME, EXIT, what the output's first line is (or what the
 # error says), the input, the output's name.

@@ -41,10 +41,8 @@ bad() { # NAME PATTERN ARGS...
         fail "refused: $name (exit $rc: $(cat err))"
     fi
 }
-bad "0x without digits"            "ID: expected a number" id4 0x -k key
-bad "inspect: code and key both on standard input" "only one of them can read standard input" inspect - --key-file -
-bad "--max-cell of nothing"        "--max-cell: expected a size" batch x.csv -k key --max-cell 0
-bad "--csv-formula-guard on JSON Lines" "--csv-formula-guard: guards CSV output" batch x.csv -k key --output-format jsonl --csv-formula-guard
+# Plain refusals of option values are the table cases/cli_refusals.tsv; here
+# the ones that involve the files of this system.
 
 code=$("$cli" id4 7 -k key)
 check "inspect: a trailing CR/LF of the argument is one line ending" \

@@ -351,14 +351,8 @@ check "warnings: an ended window, one over a year; exit 0, all coded" bash -c "[
 "$cli" batch windows.csv -k key -o /dev/null --quiet 2>err
 check "--quiet: no warning, the summary still counts them" bash -c "[ \$(wc -l <err) -eq 1 ] && grep -q ', 2 warnings, ' err"
 
-printf 'kind,id\nid4,1\nid4,"2\n' >broken.csv
-bad "malformed CSV stops the batch" 2 "broken.csv:3: unterminated quote in the cell that starts at line 3" batch broken.csv -k key
-printf 'kind,id,id\n' >dup.csv
-bad "duplicate column" 2 "dup.csv:1: column 'id' appears twice" batch dup.csv -k key
-printf 'id\n1\n' >nokind.csv
-bad "no kind column" 2 "nokind.csv:1: no 'kind' column" batch nokind.csv -k key
-printf 'kind,id,code\nid4,1,x\n' >code.csv
-bad "an input code column" 2 "already has a 'code' column" batch code.csv -k key
+# Batches refused as a whole (malformed CSV, columns it cannot take, input
+# that is not UTF-8) are the table cases/batch_refusals.tsv.
 # Standard input is JSON Lines when it begins with '{', else CSV; a pipe
 # loses no byte to the guess, with one reading or two.
 check "standard input's format from its first byte" bash -c "'$cli' batch - -k key <in.jsonl | cmp -s - out.jsonl && \
@@ -370,14 +364,6 @@ printf 'Kind;ID;note\n ID4 ;1;\nid7;2;\nid4;3;a\0b\n;;\n;;\n' >quirks.csv
 check "quirks: delimiter-only rows skipped, ' ID4 ' is id4, NUL refused" bash -c "[ \$(wc -l <quirks-out.csv) -eq 3 ] && \
     grep -q '^ ID4 ;1;;$("$cli" id4 1 -k key)\$' quirks-out.csv && grep -qx 'quirks.csv:4: a cell holds a NUL byte' err && \
     grep -q ' 3 rows read, ' err"
-bad "--format without --images" 2 "--format: sets the format of --images" batch in.csv -k key --format svg
-# Input that is not UTF-8 is refused as a whole, at the line of its first
-# fault: overlong forms, surrogates and code points beyond U+10FFFF included.
-for bytes in '\xff' '\xc3' '\xc0\xaf' '\xed\xa0\x80' '\xf4\x90\x80\x80'; do
-    printf "kind,id,note\nid4,1,caf\xc3\xa9 \xf0\x9f\x98\x80\nid4,2,$bytes\n" >latin.csv
-    bad "not UTF-8 ($bytes)" 2 "latin.csv:3: not UTF-8 (perhaps Windows-1252" batch latin.csv -k key -o latin.out.csv
-done
-check "... and nothing written" [ ! -e latin.out.csv ]
 printf 'kind,id\nid4,1\nid4,2,3\n' >ragged.csv
 "$cli" batch ragged.csv -k key -o /dev/null 2>err
 check "a row with too many fields" [ $? -eq 2 -a "$(head -n 1 err)" == "ragged.csv:3: the row has 3 fields, the header 2" ]

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "batch_plan.h"
 #include "errors.h"
 #include "usage.h"
 
