@@ -521,6 +521,9 @@ public:
                 return false;
             seen[column] = 1;
             if (type != CellType::Absent) {
+                // As far as the row's own last column (zeros: absent).
+                if (cells.size() <= column)
+                    cells.resize(column + 1);
                 cells[column] = Cell{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(value.size()), type};
                 text.append(value);
             }
@@ -658,7 +661,7 @@ void read_jsonl(LineReader &in, const std::string &source, std::vector<std::stri
             visitor.row(Row{line, &cells, &text});
             continue;
         }
-        cells.assign(columns.size(), Cell{0, 0, CellType::Absent});
+        cells.clear();
         text.clear();
         seen.assign(columns.size(), 0);
         RowEvents events(columns, index, cells, text, seen);
