@@ -425,37 +425,43 @@ class ServiceTest(unittest.TestCase):
         finally:
             server.stop()
 
-    def test_a_batch_past_its_limit_ends_with_the_line_that_says_so(self):
+    def test_a_batch_past_its_limits_ends_with_the_line_that_says_so(self):
         # Chunked, so no length tells in advance: the lines within the limit
-        # are answered (their codes are issued), the one the limit cuts says
+        # are answered (their codes are issued), the line the limit cuts says
         # why, and nothing after it is read.
-        config = dict(CONFIG, limits={"batch_bytes": 64 * 1024})
-        server = Server(self.tmp, config, name="limited", audit="sqlite:" + os.path.join(self.tmp, "limited.sqlite"))
-        try:
-            lines = [json.dumps({"kind": "id4", "id": n}).encode() + b"\n" for n in range(1, 10001)]
-            within = 0
-            total = 0
-            for line in lines:
-                if total + len(line) > 64 * 1024:
-                    break
-                total += len(line)
-                within += 1
-            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60 * FACTOR)
-            conn.request("POST", "/v1/codes/batch", body=iter(lines), encode_chunked=True,
-                         headers={"Authorization": "Bearer " + TOKENS["alpha"], "Content-Type": "application/jsonl"})
-            r = conn.getresponse()
-            self.assertEqual(r.status, 200)
-            out = [json.loads(line) for line in r.read().decode().splitlines()]
-            conn.close()
-            self.assertEqual(len(out), within + 1)
-            self.assertTrue(all("code" in o for o in out[:-1]))
-            self.assertEqual(out[-1]["line"], within + 1)
-            self.assertTrue(out[-1]["reason"].startswith("the batch is over the limit of 65536 bytes"), out[-1])
-            records = server.records()
-            self.assertEqual(len(records), within + 1)
-            self.assertFalse(records[out[-1]["request_id"]]["issued"])
-        finally:
-            server.stop()
+        lines = [json.dumps({"kind": "id4", "id": n}).encode() + b"\n" for n in range(1, 10001)]
+        ends, total = [], 0
+        for line in lines:
+            total += len(line)
+            ends.append(total)
+        within_body = sum(1 for e in ends if e <= 64 * 1024)
+        # (limits, lines answered before the cut, the reason's start)
+        cases = [({"batch_bytes": 64 * 1024}, within_body, "the batch is over the limit of 65536 bytes"),
+                 # Answers past the spool's limit: the first chunk's are.
+                 ({"spool_bytes": 1024}, 256, "the batch's answers are over the limit of 1024 bytes")]
+        for limits, within, reason in cases:
+            with self.subTest(limits=limits):
+                name = "limited-" + next(iter(limits))
+                server = Server(self.tmp, dict(CONFIG, limits=limits), name=name,
+                                audit="sqlite:" + os.path.join(self.tmp, name + ".sqlite"))
+                try:
+                    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60 * FACTOR)
+                    conn.request("POST", "/v1/codes/batch", body=iter(lines), encode_chunked=True,
+                                 headers={"Authorization": "Bearer " + TOKENS["alpha"],
+                                          "Content-Type": "application/jsonl"})
+                    r = conn.getresponse()
+                    self.assertEqual(r.status, 200)
+                    out = [json.loads(line) for line in r.read().decode().splitlines()]
+                    conn.close()
+                    self.assertEqual(len(out), within + 1)
+                    self.assertTrue(all("code" in o for o in out[:-1]))
+                    self.assertEqual(out[-1]["line"], within + 1)
+                    self.assertTrue(out[-1]["reason"].startswith(reason), out[-1])
+                    records = server.records()
+                    self.assertEqual(len(records), within + 1)
+                    self.assertFalse(records[out[-1]["request_id"]]["issued"])
+                finally:
+                    server.stop()
 
     def test_batch_needs_json_lines(self):
         status, _, _ = self.server.request("POST", "/v1/codes/batch", '{"kind": "id4", "id": 1}')
@@ -683,16 +689,25 @@ class LifecycleTest(unittest.TestCase):
         path = os.path.join(self.tmp, "bad.json")
         with open(path, "w") as f:
             json.dump({"clients": [{"name": "a", "token_sha256": "12", "kinds": ["door"]}, {"kinds": []}],
-                       "limits": {"body_bytes": 1}}, f)
+                       "limits": {"body_bytes": 1, "spool_bytes": 1 << 41}}, f)
         r = subprocess.run([TALVEN, "serve", "--config", path, "-k", os.path.join(self.tmp, "site.key"),
                             "--listen", "0.0.0.0:0", "--audit", os.path.join(self.tmp, "a.sqlite")],
                            capture_output=True, timeout=30 * FACTOR)
         self.assertEqual(r.returncode, 2)
         err = r.stderr.decode()
         for fault in ["clients[0].token_sha256", "clients[0].kinds", "clients[1].name", "limits.body_bytes",
-                      "--listen: TCP needs TLS"]:
+                      "limits.spool_bytes", "--listen: TCP needs TLS"]:
             self.assertIn(fault, err)
-        self.assertGreaterEqual(len(err.strip().splitlines()), 5)
+        self.assertGreaterEqual(len(err.strip().splitlines()), 6)
+        # A temporary directory where no batch could keep its answers.
+        with open(path, "w") as f:
+            json.dump(CONFIG, f)
+        r = subprocess.run([TALVEN, "serve", "--config", path, "-k", os.path.join(self.tmp, "site.key"),
+                            "--listen", "127.0.0.1:0", "--insecure-local", "--audit", os.path.join(self.tmp, "a.sqlite")],
+                           capture_output=True, timeout=30 * FACTOR,
+                           env=dict(os.environ, TMPDIR=os.path.join(self.tmp, "no-such-dir")))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("TMPDIR: the spool directory", r.stderr.decode())
 
     def test_unix_socket_without_credentials_for_its_group_only(self):
         sock = os.path.join(self.tmp, "s")
