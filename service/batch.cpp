@@ -65,9 +65,13 @@ public:
     std::unique_ptr<Spool> take_spool() { return std::move(spool_); }
     std::string tail() const { return tail_; }
 
-    // A fault that ends the batch here (the lines decided so far keep their
-    // answers).
-    void fail(const std::string &reason) { end_with(line_ + 1, reason + "; this line and the rest were not read"); }
+    // A fault that ends the batch at its first line not yet answered (those
+    // before keep their answers).
+    void fail(const std::string &reason)
+    {
+        end_with(chunk_.empty() ? line_ + 1 : chunk_.front().number,
+                 reason + "; this line and the rest were not answered");
+    }
 
     void row(const Row &row) override
     {
@@ -250,13 +254,27 @@ void BatchUploadDelete::operator()(BatchUpload *b) const { delete b; }
 
 void start_batch(Service &s, Call &call) { call.batch.reset(new BatchUpload(s, call)); }
 
-void read_batch(Call &call, const char *data, size_t size)
+namespace {
+
+// Runs a step of the batch; a fault ends the batch where it is.
+template <class Step> void guarded(BatchUpload &b, Step step)
 {
     try {
-        call.batch->feed(data, size);
+        step();
+    } catch (const Failure &e) {
+        b.fail(e.message);
+    } catch (const UsageError &e) {
+        b.fail(e.message);
     } catch (const std::exception &e) {
-        call.batch->fail(e.what());
+        b.fail(e.what());
     }
+}
+
+} // namespace
+
+void read_batch(Call &call, const char *data, size_t size)
+{
+    guarded(*call.batch, [&] { call.batch->feed(data, size); });
 }
 
 namespace {
@@ -297,11 +315,7 @@ MHD_Result answer_batch(Service &s, MHD_Connection *connection, Call &call)
 {
     (void)s;
     call.answered = true;
-    try {
-        call.batch->finish();
-    } catch (const std::exception &e) {
-        call.batch->fail(e.what());
-    }
+    guarded(*call.batch, [&] { call.batch->finish(); });
     auto *b = new BatchAnswer{call.batch->take_spool(), call.batch->tail()};
     call.batch.reset();
     MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, batch_read, b, batch_free);
