@@ -360,8 +360,8 @@ class ServiceTest(unittest.TestCase):
         # service may hold: every line answered in its place, among them an
         # over-long one, while the service's memory stays a fraction of it.
         pad = "p" * 1000
-        count = 24000
-        long_at, bad_at = 9001, 15002  # line numbers of the refused lines
+        count = 40000
+        long_at, bad_at = 9001, 25002  # line numbers of the refused lines
         pieces = []
         for n in range(1, count + 1):
             if n == long_at:
@@ -375,8 +375,6 @@ class ServiceTest(unittest.TestCase):
         spool = os.path.join(self.tmp, "spool")
         os.mkdir(spool, 0o700)
         env = dict(os.environ, TMPDIR=spool)
-        if "ASAN_OPTIONS" in env:  # freed memory is not held back for long
-            env["ASAN_OPTIONS"] += ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
         config = dict(CONFIG, limits={})  # the default limits
         server = Server(self.tmp, config, name="stream", audit="sqlite:" + os.path.join(self.tmp, "stream.sqlite"),
                         env=env)
@@ -420,7 +418,12 @@ class ServiceTest(unittest.TestCase):
             self.assertEqual([records[o["request_id"]]["code_sha256"] for _, o in issued],
                              [sha(o["code"]) for _, o in issued])
             self.assertEqual(os.listdir(spool), [])
-            if "TSAN_OPTIONS" not in env:  # its shadow memory follows the writes
+            # A sanitizer's own memory (shadow, allocator) is not the
+            # service's: there the figure is only printed.
+            with open(TALVEN, "rb") as f:
+                program = f.read()
+            sanitized = b"__asan_init" in program or b"__tsan_init" in program
+            if not sanitized:
                 self.assertLess(peak * 1024, size // 4)
         finally:
             server.stop()
