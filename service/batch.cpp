@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
-// POST /v1/codes/batch: JSON Lines in, JSON Lines out, one row at a time.
+// POST /v1/codes/batch: JSON Lines in, JSON Lines out, one row at a time,
+// decided as the body arrives.
 #include "internal.h"
 
 namespace talven_service {
@@ -12,46 +13,64 @@ using Clock = std::chrono::steady_clock;
 
 // ---- POST /v1/codes/batch: JSON Lines in, JSON Lines out, one row at a time ------
 
-// Streams the answer of a spooled batch: lines are decided a chunk at a time,
+// A batch as its body arrives: complete lines are decided a chunk at a time,
 // the chunk's codes sealed together (a token's round trip carries many), its
-// records committed together, and only then its answers written.
-class BatchStream : public RowVisitor {
+// records committed together, and only then its answers written to the
+// spool. It holds one line and one chunk, whatever the length of the batch.
+class BatchUpload : public RowVisitor {
 public:
-    BatchStream(Service &s, Call &call) : s_(s), call_(call), in_(call.body.view()) {}
+    BatchUpload(Service &s, Call &call) : s_(s), call_(call), spool_(std::make_unique<Spool>(s.spool_dir)) {}
 
-    // Fills `out` with the answers of the next lines; false at the end.
-    bool next(std::string &out)
+    // The next bytes of the body.
+    void feed(const char *data, size_t size)
     {
-        std::string_view line;
-        bool too_long = false;
-        while (out.size() < 16 * 1024) {
-            if (!in_.next(line, too_long)) {
-                flush(out);
-                return !out.empty();
-            }
-            ++line_;
-            if (too_long) {
-                bad_line(0, "the line is longer than " + std::to_string(in_.limit()) + " bytes");
-            } else {
-                std::string_view text = line;
-                if (!text.empty() && text.back() == '\n')
-                    text.remove_suffix(1);
-                if (text.find_first_not_of(" \t\r") == std::string_view::npos)
-                    continue;
-                if (!valid_utf8(text)) {
-                    bad_line(0, "the line is not valid UTF-8");
+        if (stopped_)
+            return;
+        const uint64_t room = call_.limit - std::min(call_.limit, received_);
+        const size_t taken = static_cast<size_t>(std::min<uint64_t>(size, room));
+        received_ += taken;
+        size_t at = 0;
+        while (at < taken && !stopped_) {
+            const char *nl = static_cast<const char *>(std::memchr(data + at, '\n', taken - at));
+            const size_t end = nl != nullptr ? static_cast<size_t>(nl - data) : taken;
+            if (!too_long_) {
+                if (pending_.size() + (end - at) <= kLineLimit) {
+                    pending_.append(data + at, end - at);
                 } else {
-                    try {
-                        read_jsonl(text, "request", columns_, *this);
-                    } catch (const UsageError &e) {
-                        bad_line(0, e.message);
-                    }
+                    too_long_ = true;
+                    pending_.clear();
                 }
             }
-            if (chunk_.size() >= kBatchChunk || chunk_bytes_ >= kChunkBytes)
-                flush(out);
+            at = end;
+            if (nl != nullptr) {
+                ++at;
+                end_line();
+            }
         }
-        return true;
+        if (taken < size && !stopped_)
+            stop("the batch is over the limit of " + std::to_string(call_.limit) +
+                 " bytes; this line and the rest were not read");
+    }
+
+    // The end of the body: its last line, and the chunk still open.
+    void finish()
+    {
+        if (!stopped_ && (!pending_.empty() || too_long_))
+            end_line();
+        if (!stopped_)
+            flush();
+    }
+
+    // Once the body has been read: the answers, and what follows them.
+    std::unique_ptr<Spool> take_spool() { return std::move(spool_); }
+    std::string tail() const { return tail_; }
+
+    // A fault that ends the batch at its first line not yet answered (those
+    // before keep their answers).
+    void fail(const std::string &reason)
+    {
+        end_with(chunk_.empty() ? line_ + 1 : chunk_.front().number,
+                 reason + "; this line and the rest were not answered");
     }
 
     void row(const Row &row) override
@@ -90,6 +109,9 @@ public:
 
 private:
     static constexpr size_t kChunkBytes = 256 * 1024;
+    // A longer line is a bad line, answered in its place (the companion's
+    // bound on a line).
+    static constexpr size_t kLineLimit = LineReader::kDefaultLimit;
 
     struct Line {
         uint32_t number = 0;
@@ -109,11 +131,60 @@ private:
         return l;
     }
 
-    // Seals, records and answers the chunk's lines, in their order.
-    void flush(std::string &out)
+    // The batch ends with a line that says why, in place of line `number`
+    // and those after it; the rest of the body is read and dropped.
+    void end_with(uint32_t number, const std::string &reason)
+    {
+        stopped_ = true;
+        if (!tail_.empty())
+            return;
+        log_line({{"level", "error"}, {"event", "batch_stopped"}, {"request_id", call_.request_id}, {"reason", reason}});
+        tail_ = json({{"line", number}, {"reason", reason}, {"request_id", call_.request_id}}).dump() + "\n";
+    }
+
+    // Decides the line just ended (held in pending_, or too long).
+    void end_line()
+    {
+        ++line_;
+        if (too_long_) {
+            too_long_ = false;
+            bad_line(0, "the line is longer than " + std::to_string(kLineLimit) + " bytes");
+        } else {
+            std::string_view text = pending_.view();
+            if (text.find_first_not_of(" \t\r") != std::string_view::npos) {
+                if (!valid_utf8(text)) {
+                    bad_line(0, "the line is not valid UTF-8");
+                } else {
+                    try {
+                        read_jsonl(text, "request", columns_, *this);
+                    } catch (const UsageError &e) {
+                        bad_line(0, e.message);
+                    }
+                }
+            }
+            pending_.clear();
+        }
+        if (chunk_.size() >= kBatchChunk || chunk_bytes_ >= kChunkBytes)
+            flush();
+    }
+
+    // Ends the batch at the next line, answered (and recorded) with `reason`.
+    void stop(const std::string &reason)
+    {
+        ++line_;
+        bad_line(0, reason);
+        stopped_ = true;
+        flush();
+    }
+
+    // Seals, records and answers the chunk's lines, in their order, then
+    // stops the batch if its answers have reached the spool's limit.
+    void flush()
     {
         if (chunk_.empty())
             return;
+        const uint32_t first = chunk_.front().number;
+        std::string out;
         std::vector<Request> requests;
         std::vector<Outcome *> sealed;
         for (Line &l : chunk_)
@@ -153,54 +224,100 @@ private:
         }
         chunk_.clear();
         chunk_bytes_ = 0;
+        try {
+            spool_->write(out);
+        } catch (const Failure &e) {
+            end_with(first, e.message + "; the answers from this line on are lost (their records are in the audit)"
+                                        " and the rest of the batch was not read");
+            return;
+        }
+        if (!stopped_ && spool_->size() >= call_.config->limits.spool_bytes)
+            stop("the batch's answers are over the limit of " + std::to_string(call_.config->limits.spool_bytes) +
+                 " bytes kept at once; this line and the rest were not read");
     }
 
     Service &s_;
     Call &call_;
-    LineReader in_;
+    std::unique_ptr<Spool> spool_;
+    SecretBytes pending_; // the line being read: it may hold a clear new_key
+    bool too_long_ = false;
+    bool stopped_ = false; // the rest of the body is read and dropped
+    uint64_t received_ = 0;
+    std::string tail_;
     std::vector<std::string> columns_;
     uint32_t line_ = 0;
     std::deque<Line> chunk_;
     size_t chunk_bytes_ = 0;
 };
 
-struct BatchResponse {
-    std::unique_ptr<BatchStream> stream;
-    std::string pending;
-    size_t sent = 0;
-    bool done = false;
+void BatchUploadDelete::operator()(BatchUpload *b) const { delete b; }
+
+void start_batch(Service &s, Call &call) { call.batch.reset(new BatchUpload(s, call)); }
+
+namespace {
+
+// Runs a step of the batch; a fault ends the batch where it is.
+template <class Step> void guarded(BatchUpload &b, Step step)
+{
+    try {
+        step();
+    } catch (const Failure &e) {
+        b.fail(e.message);
+    } catch (const UsageError &e) {
+        b.fail(e.message);
+    } catch (const std::exception &e) {
+        b.fail(e.what());
+    }
+}
+
+} // namespace
+
+void read_batch(Call &call, const char *data, size_t size)
+{
+    guarded(*call.batch, [&] { call.batch->feed(data, size); });
+}
+
+namespace {
+
+// The answer, read back from the spool, then the line that ended the batch
+// early, if one did.
+struct BatchAnswer {
+    std::unique_ptr<Spool> spool;
+    std::string tail;
+    size_t tail_sent = 0;
 };
 
 ssize_t batch_read(void *cls, uint64_t, char *buf, size_t max)
 {
-    auto *b = static_cast<BatchResponse *>(cls);
-    if (b->sent == b->pending.size()) {
-        b->pending.clear();
-        b->sent = 0;
-        if (b->done)
-            return MHD_CONTENT_READER_END_OF_STREAM;
-        try {
-            b->done = !b->stream->next(b->pending);
-        } catch (const std::exception &) {
-            return MHD_CONTENT_READER_END_WITH_ERROR;
-        }
-        if (b->pending.empty())
-            return MHD_CONTENT_READER_END_OF_STREAM;
+    auto *b = static_cast<BatchAnswer *>(cls);
+    try {
+        if (const size_t n = b->spool->read(buf, max); n > 0)
+            return static_cast<ssize_t>(n);
+    } catch (const Failure &e) {
+        log_line({{"level", "error"}, {"event", "batch_unread"}, {"reason", e.message}});
+        return MHD_CONTENT_READER_END_WITH_ERROR;
     }
-    const size_t n = std::min(max, b->pending.size() - b->sent);
-    std::memcpy(buf, b->pending.data() + b->sent, n);
-    b->sent += n;
+    if (b->tail_sent == b->tail.size())
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    const size_t n = std::min(max, b->tail.size() - b->tail_sent);
+    std::memcpy(buf, b->tail.data() + b->tail_sent, n);
+    b->tail_sent += n;
     return static_cast<ssize_t>(n);
 }
 
-void batch_free(void *cls) { delete static_cast<BatchResponse *>(cls); }
+void batch_free(void *cls) { delete static_cast<BatchAnswer *>(cls); }
 
-// Answers a batch: a response that streams as its rows are decided.
+} // namespace
+
+// Answers a batch whose body has been read: its last lines decided, then
+// every answer streamed from the spool.
 MHD_Result answer_batch(Service &s, MHD_Connection *connection, Call &call)
 {
+    (void)s;
     call.answered = true;
-    auto *b = new BatchResponse;
-    b->stream = std::make_unique<BatchStream>(s, call);
+    guarded(*call.batch, [&] { call.batch->finish(); });
+    auto *b = new BatchAnswer{call.batch->take_spool(), call.batch->tail()};
+    call.batch.reset();
     MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, batch_read, b, batch_free);
     if (r == nullptr) {
         delete b;

@@ -167,11 +167,14 @@ ClientsConfig load_config(const std::string &path, std::vector<std::string> &fau
             for (const auto &[k, v] : l.items()) {
                 uint64_t *target = k == "body_bytes"    ? &config.limits.body_bytes
                                    : k == "batch_bytes" ? &config.limits.batch_bytes
+                                   : k == "spool_bytes" ? &config.limits.spool_bytes
                                                         : nullptr;
+                // A code request's body is held in memory; a batch's is not.
+                const uint64_t most = k == "body_bytes" ? uint64_t{1} << 32 : uint64_t{1} << 40;
                 if (target == nullptr)
-                    fault("limits." + k, "unknown setting (expected body_bytes or batch_bytes)");
-                else if (!v.is_number_unsigned() || v.get<uint64_t>() < 1024 || v.get<uint64_t>() > (uint64_t{1} << 32))
-                    fault("limits." + k, "expected a number of bytes from 1024 to 4294967296");
+                    fault("limits." + k, "unknown setting (expected body_bytes, batch_bytes or spool_bytes)");
+                else if (!v.is_number_unsigned() || v.get<uint64_t>() < 1024 || v.get<uint64_t>() > most)
+                    fault("limits." + k, "expected a number of bytes from 1024 to " + std::to_string(most));
                 else
                     *target = v.get<uint64_t>();
             }

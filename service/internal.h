@@ -211,6 +211,33 @@ private:
     size_t alive_ = 0; // free, lent out, or being opened
 };
 
+// ---- a batch's answers, kept on disk until its body has been read ----------------
+
+// An unnamed file (never a name another process could open or a link could
+// redirect), its contents encrypted with AES-CTR under a key drawn for it
+// alone, which dies with it. Written once from its start, then read once.
+class Spool {
+public:
+    // Throws Failure when no such file can be made in `dir`.
+    explicit Spool(const std::string &dir);
+    ~Spool();
+    Spool(const Spool &) = delete;
+    Spool &operator=(const Spool &) = delete;
+
+    // Appends `text`; throws Failure when it cannot, the spool then ending
+    // with the text before.
+    void write(std::string_view text);
+    // The next bytes, up to `max` (0 at the end); throws Failure.
+    size_t read(char *out, size_t max);
+    uint64_t size() const { return written_; }
+
+private:
+    struct Cipher;
+    std::unique_ptr<Cipher> cipher_;
+    int fd_ = -1;
+    uint64_t written_ = 0, read_ = 0;
+};
+
 // ---- the service's state -------------------------------------------------------
 
 struct Bucket {
@@ -236,6 +263,7 @@ struct Service {
     std::unique_ptr<talven_audit::Store> audit;
     Metrics metrics;
     std::atomic<int> in_flight{0};
+    std::string spool_dir; // where batches keep their answers
 
     std::shared_ptr<const ClientsConfig> clients()
     {
@@ -278,6 +306,12 @@ struct Listener {
 
 enum class Route { Health, Ready, Metrics, OpenApi, Codes, Batch, Inspect, NotFound };
 
+// A batch being read: its lines decided as they arrive (batch.cpp).
+class BatchUpload;
+struct BatchUploadDelete {
+    void operator()(BatchUpload *b) const;
+};
+
 struct Call {
     Clock::time_point start = Clock::now();
     Route route = Route::NotFound;
@@ -289,6 +323,7 @@ struct Call {
     uint64_t limit = 0;
     bool too_large = false;
     bool answered = false;
+    std::unique_ptr<BatchUpload, BatchUploadDelete> batch;
     const char *allow = nullptr; // the route's method
     // A code request decided on a worker: its answer, ready once `decided`.
     bool submitted = false;
@@ -409,7 +444,11 @@ private:
 extern Workers *workers;
 MHD_Result answer_code(Service &s, MHD_Connection *connection, Call &call);
 
-// batch.cpp: POST /v1/codes/batch, streamed.
+// batch.cpp: POST /v1/codes/batch. Its lines are decided as the body arrives,
+// their answers spooled; once the body has been read the answer streams from
+// the spool. start_batch throws Failure when no spool can be made.
+void start_batch(Service &s, Call &call);
+void read_batch(Call &call, const char *data, size_t size);
 MHD_Result answer_batch(Service &s, MHD_Connection *connection, Call &call);
 
 // inspect.cpp: POST /v1/inspect.

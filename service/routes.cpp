@@ -76,11 +76,25 @@ MHD_Result handle(void *cls, MHD_Connection *connection, const char *url, const 
             if (length != nullptr && std::strtoull(length, nullptr, 10) > call->limit)
                 return refuse(s, connection, *call, MHD_HTTP_CONTENT_TOO_LARGE,
                               "the body is over the limit of " + std::to_string(call->limit) + " bytes");
+            if (call->route == Route::Batch) {
+                try {
+                    start_batch(s, *call);
+                } catch (const Failure &e) {
+                    log_line({{"level", "error"}, {"event", "spool_refused"}, {"reason", e.message}});
+                    return refuse(s, connection, *call, MHD_HTTP_SERVICE_UNAVAILABLE,
+                                  "the batch's answers cannot be kept; nothing was issued");
+                }
+            }
         }
         return MHD_YES;
     }
     if (call->answered) {
         *upload_data_size = 0; // an answer is queued: the rest is not read
+        return MHD_YES;
+    }
+    if (*upload_data_size != 0 && call->batch) {
+        read_batch(*call, upload_data, *upload_data_size);
+        *upload_data_size = 0;
         return MHD_YES;
     }
     if (*upload_data_size != 0) {
@@ -136,12 +150,8 @@ MHD_Result handle(void *cls, MHD_Connection *connection, const char *url, const 
             return refuse(s, connection, *call, MHD_HTTP_CONTENT_TOO_LARGE,
                           "the body is over the limit of " + std::to_string(call->limit) + " bytes");
         return answer_inspect(s, connection, *call);
-    case Route::Batch: {
-        if (call->too_large)
-            return refuse(s, connection, *call, MHD_HTTP_CONTENT_TOO_LARGE,
-                          "the body is over the limit of " + std::to_string(call->limit) + " bytes");
+    case Route::Batch:
         return answer_batch(s, connection, *call);
-    }
     case Route::NotFound:
         break;
     }

@@ -167,6 +167,16 @@ int serve(const Options &o)
     }
     s.audit = talven_audit::open(o.audit, instance);
 
+    // Batches keep their answers in unnamed files in the temporary directory
+    // (the unit's private one): checked now, not at the first batch.
+    const char *tmpdir = std::getenv("TMPDIR");
+    s.spool_dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    try {
+        Spool check(s.spool_dir);
+    } catch (const Failure &e) {
+        throw Failure{"TMPDIR: " + e.message};
+    }
+
     // TLS material stays in memory for the daemon's life.
     std::string cert, ca;
     SecretString tls_key(tls ? read_all(o.tls_key, "--tls-key", 1 << 20) : std::string());

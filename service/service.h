@@ -34,7 +34,10 @@ struct Client {
 // What the configuration file may change while the service runs (SIGHUP).
 struct Limits {
     uint64_t body_bytes = 64 * 1024;          // POST /v1/codes and /v1/inspect
-    uint64_t batch_bytes = 16 * 1024 * 1024;  // POST /v1/codes/batch
+    // POST /v1/codes/batch: the body, read and decided as it arrives, and
+    // its answers, kept on disk (encrypted) until the body has been read.
+    uint64_t batch_bytes = uint64_t{1} << 30;
+    uint64_t spool_bytes = uint64_t{4} << 30;
 };
 
 struct ClientsConfig {

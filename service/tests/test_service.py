@@ -41,7 +41,7 @@ def decrypt(code, key_hex):
 class Server:
     """One `talven serve` process in a temporary directory."""
 
-    def __init__(self, tmp, config, extra=(), tls=None, audit=None, name="test"):
+    def __init__(self, tmp, config, extra=(), tls=None, audit=None, name="test", env=None):
         self.tmp = tmp
         self.name = name
         self.config_path = os.path.join(tmp, name + ".json")
@@ -55,7 +55,7 @@ class Server:
                 "--instance", name]
         args += ["--insecure-local"] if tls is None else tls
         self.log = open(os.path.join(tmp, name + ".log"), "ab")
-        self.proc = subprocess.Popen(args + list(extra), stderr=self.log)
+        self.proc = subprocess.Popen(args + list(extra), stderr=self.log, env=env)
         deadline = time.time() + 30 * FACTOR
         while not os.path.exists(self.port_file):
             if self.proc.poll() is not None or time.time() > deadline:
@@ -355,6 +355,117 @@ class ServiceTest(unittest.TestCase):
         # A chunk's records share a commit.
         self.assertLessEqual(commits(metrics()) - before, -(-len(lines) // 256))
 
+    def test_a_batch_longer_than_memory_streams_in_and_out(self):
+        # A body sent in pieces (chunked, no length), far longer than what the
+        # service may hold: every line answered in its place, among them an
+        # over-long one, while the service's memory stays a fraction of it.
+        pad = "p" * 1000
+        count = 40000
+        long_at, bad_at = 9001, 25002  # line numbers of the refused lines
+        pieces = []
+        for n in range(1, count + 1):
+            if n == long_at:
+                pieces.append(b'{"kind": "id4", "id": 1, "x": "' + b"y" * (2 << 20) + b'"}\n')
+            elif n == bad_at:
+                pieces.append(b'{"kind": "id4", "id": "minus one"}\n')
+            else:
+                pieces.append(json.dumps({"kind": "id4", "id": n, "pad": pad}).encode() + b"\n")
+        size = sum(map(len, pieces))
+        self.assertGreater(size, 16 << 20)
+        spool = os.path.join(self.tmp, "spool")
+        os.mkdir(spool, 0o700)
+        env = dict(os.environ, TMPDIR=spool)
+        config = dict(CONFIG, limits={})  # the default limits
+        server = Server(self.tmp, config, name="stream", audit="sqlite:" + os.path.join(self.tmp, "stream.sqlite"),
+                        env=env)
+        try:
+            def status_kib(field):
+                with open("/proc/%d/status" % server.proc.pid) as f:
+                    return int(next(l for l in f if l.startswith(field + ":")).split()[1])
+            before = status_kib("VmRSS")
+
+            def body():
+                for i in range(0, len(pieces), 64):
+                    yield b"".join(pieces[i:i + 64])
+
+            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60 * FACTOR)
+            conn.request("POST", "/v1/codes/batch", body=body(), encode_chunked=True,
+                         headers={"Authorization": "Bearer " + TOKENS["alpha"], "Content-Type": "application/jsonl"})
+            r = conn.getresponse()
+            self.assertEqual(r.status, 200)
+            out = [json.loads(line) for line in r.read().decode().splitlines()]
+            conn.close()
+            peak = status_kib("VmHWM") - before
+            print("a %d MiB batch: %d KiB more peak resident memory" % (size >> 20, peak))
+            self.assertEqual(len(out), count)
+            self.assertEqual([(o["line"], o["reason"].split(":")[0]) for o in out if "code" not in o],
+                             [(long_at, "the line is longer than 1048576 bytes"), (bad_at, "id")])
+            # The codes under the key, read back with OpenSSL: each line's id,
+            # in the line's place.
+            issued = [(n, o) for n, o in enumerate(out, 1) if "code" in o]
+            ecb = subprocess.run(["openssl", "enc", "-d", "-aes-128-ecb", "-K", self.key, "-nopad"],
+                                 input=b"".join(bytes.fromhex(o["code"]) for _, o in issued),
+                                 capture_output=True, check=True).stdout
+            for i, (n, o) in enumerate(issued):
+                c = bytes.fromhex(o["code"])
+                d = ecb[48 * i:48 * i + 48]
+                plain = bytes(a ^ b for a, b in zip(d, bytes(16) + c[:32]))  # CBC, zero IV
+                self.assertEqual(plain[4:], n.to_bytes(4, "little") + bytes([2, 0]) + bytes(38), n)
+                self.assertEqual(o["pad"], pad)
+            records = server.records()
+            self.assertEqual(len(records), count)
+            self.assertEqual([records[o["request_id"]]["issued"] for o in out], ["code" in o for o in out])
+            self.assertEqual([records[o["request_id"]]["code_sha256"] for _, o in issued],
+                             [sha(o["code"]) for _, o in issued])
+            self.assertEqual(os.listdir(spool), [])
+            # A sanitizer's own memory (shadow, allocator) is not the
+            # service's: there the figure is only printed.
+            with open(TALVEN, "rb") as f:
+                program = f.read()
+            sanitized = b"__asan_init" in program or b"__tsan_init" in program
+            if not sanitized:
+                self.assertLess(peak * 1024, size // 4)
+        finally:
+            server.stop()
+
+    def test_a_batch_past_its_limits_ends_with_the_line_that_says_so(self):
+        # Chunked, so no length tells in advance: the lines within the limit
+        # are answered (their codes are issued), the line the limit cuts says
+        # why, and nothing after it is read.
+        lines = [json.dumps({"kind": "id4", "id": n}).encode() + b"\n" for n in range(1, 10001)]
+        ends, total = [], 0
+        for line in lines:
+            total += len(line)
+            ends.append(total)
+        within_body = sum(1 for e in ends if e <= 64 * 1024)
+        # (limits, lines answered before the cut, the reason's start)
+        cases = [({"batch_bytes": 64 * 1024}, within_body, "the batch is over the limit of 65536 bytes"),
+                 # Answers past the spool's limit: the first chunk's are.
+                 ({"spool_bytes": 1024}, 256, "the batch's answers are over the limit of 1024 bytes")]
+        for limits, within, reason in cases:
+            with self.subTest(limits=limits):
+                name = "limited-" + next(iter(limits))
+                server = Server(self.tmp, dict(CONFIG, limits=limits), name=name,
+                                audit="sqlite:" + os.path.join(self.tmp, name + ".sqlite"))
+                try:
+                    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60 * FACTOR)
+                    conn.request("POST", "/v1/codes/batch", body=iter(lines), encode_chunked=True,
+                                 headers={"Authorization": "Bearer " + TOKENS["alpha"],
+                                          "Content-Type": "application/jsonl"})
+                    r = conn.getresponse()
+                    self.assertEqual(r.status, 200)
+                    out = [json.loads(line) for line in r.read().decode().splitlines()]
+                    conn.close()
+                    self.assertEqual(len(out), within + 1)
+                    self.assertTrue(all("code" in o for o in out[:-1]))
+                    self.assertEqual(out[-1]["line"], within + 1)
+                    self.assertTrue(out[-1]["reason"].startswith(reason), out[-1])
+                    records = server.records()
+                    self.assertEqual(len(records), within + 1)
+                    self.assertFalse(records[out[-1]["request_id"]]["issued"])
+                finally:
+                    server.stop()
+
     def test_batch_needs_json_lines(self):
         status, _, _ = self.server.request("POST", "/v1/codes/batch", '{"kind": "id4", "id": 1}')
         self.assertEqual(status, 415)
@@ -450,14 +561,16 @@ class ServiceTest(unittest.TestCase):
         held = rss() - before
         print("%d idle connections: %d KiB more resident memory" % (count, held))
         self.assertLess(held, 256 * 1024)
-        slow = socket.create_connection(("127.0.0.1", self.server.port))
+        slow = socket.create_connection(("127.0.0.1", self.server.port), timeout=30 * FACTOR)
         try:
-            request = b"GET /healthz HTTP/1.1\r\nHost: x\r\n"
-            for i in range(5):  # a byte at a time
+            request = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+            for i in range(4):  # a byte a second, others answered meanwhile
                 slow.send(request[i:i + 1])
                 status, _, data = self.server.code({"kind": "id4", "id": i})
                 self.assertEqual(status, 200, data)
-                time.sleep(0.2)
+                time.sleep(1)
+            slow.sendall(request[4:])  # and the slow one is answered too
+            self.assertTrue(slow.recv(4096).startswith(b"HTTP/1.1 200"))
         finally:
             for s in idle + [slow]:
                 s.close()
@@ -579,16 +692,25 @@ class LifecycleTest(unittest.TestCase):
         path = os.path.join(self.tmp, "bad.json")
         with open(path, "w") as f:
             json.dump({"clients": [{"name": "a", "token_sha256": "12", "kinds": ["door"]}, {"kinds": []}],
-                       "limits": {"body_bytes": 1}}, f)
+                       "limits": {"body_bytes": 1, "spool_bytes": 1 << 41}}, f)
         r = subprocess.run([TALVEN, "serve", "--config", path, "-k", os.path.join(self.tmp, "site.key"),
                             "--listen", "0.0.0.0:0", "--audit", os.path.join(self.tmp, "a.sqlite")],
                            capture_output=True, timeout=30 * FACTOR)
         self.assertEqual(r.returncode, 2)
         err = r.stderr.decode()
         for fault in ["clients[0].token_sha256", "clients[0].kinds", "clients[1].name", "limits.body_bytes",
-                      "--listen: TCP needs TLS"]:
+                      "limits.spool_bytes", "--listen: TCP needs TLS"]:
             self.assertIn(fault, err)
-        self.assertGreaterEqual(len(err.strip().splitlines()), 5)
+        self.assertGreaterEqual(len(err.strip().splitlines()), 6)
+        # A temporary directory where no batch could keep its answers.
+        with open(path, "w") as f:
+            json.dump(CONFIG, f)
+        r = subprocess.run([TALVEN, "serve", "--config", path, "-k", os.path.join(self.tmp, "site.key"),
+                            "--listen", "127.0.0.1:0", "--insecure-local", "--audit", os.path.join(self.tmp, "a.sqlite")],
+                           capture_output=True, timeout=30 * FACTOR,
+                           env=dict(os.environ, TMPDIR=os.path.join(self.tmp, "no-such-dir")))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("TMPDIR: the spool directory", r.stderr.decode())
 
     def test_unix_socket_without_credentials_for_its_group_only(self):
         sock = os.path.join(self.tmp, "s")
