@@ -234,8 +234,9 @@ public:
 private:
     struct Cipher;
     std::unique_ptr<Cipher> cipher_;
-    int fd_ = -1;
+    platform::File file_;
     uint64_t written_ = 0, read_ = 0;
+    bool failed_ = false;
 };
 
 // ---- the service's state -------------------------------------------------------

@@ -4,8 +4,6 @@
 // lives only in this process for the one request.
 #include "internal.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "mbedtls_compat.h"
@@ -21,46 +19,6 @@ namespace {
 
 std::string os_error(int e) { return std::strerror(e); }
 
-// An unnamed file in `dir`, readable and writable by this process alone:
-// O_TMPFILE where the file system has it, else a fresh name made with
-// O_EXCL (so never a link's target) and unlinked at once.
-int unnamed_file(const std::string &dir)
-{
-    const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0)
-        throw Failure{"the spool directory " + shown(dir) + " cannot be opened: " + os_error(errno)};
-    int fd = -1;
-#if defined(O_TMPFILE)
-    fd = openat(d, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (fd < 0) {
-        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-            uint8_t r[12];
-            platform::random_bytes(r, sizeof r);
-            std::string name = ".talven-batch-";
-            for (uint8_t b : r) {
-                static const char kHex[] = "0123456789abcdef";
-                name += kHex[b >> 4];
-                name += kHex[b & 15];
-            }
-            fd = openat(d, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
-            if (fd >= 0 && unlinkat(d, name.c_str(), 0) != 0) {
-                const int e = errno;
-                close(fd);
-                close(d);
-                throw Failure{"the spool file cannot be unlinked: " + os_error(e)};
-            }
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-    }
-    const int e = errno;
-    close(d);
-    if (fd < 0)
-        throw Failure{"no spool file can be made in " + shown(dir) + ": " + os_error(e)};
-    return fd;
-}
-
 } // namespace
 
 struct Spool::Cipher {
@@ -69,71 +27,63 @@ struct Spool::Cipher {
     // it (CTR: the block counter, the unused keystream bytes of the block).
     struct Position {
         unsigned char counter[16] = {};
-        unsigned char block[16] = {};
+        SecretArray<unsigned char, 16> block;
         size_t offset = 0;
     } write, read;
 
     Cipher() { mbedtls_aes_init(&aes); }
-    ~Cipher()
-    {
-        mbedtls_aes_free(&aes); // zeroes the schedule
-        wipe(&write, sizeof write);
-        wipe(&read, sizeof read);
-    }
+    ~Cipher() { mbedtls_aes_free(&aes); } // zeroes the schedule
     void crypt(Position &at, const unsigned char *in, unsigned char *out, size_t n)
     {
-        if (mbedtls_aes_crypt_ctr(&aes, n, &at.offset, at.counter, at.block, in, out) != 0)
+        if (mbedtls_aes_crypt_ctr(&aes, n, &at.offset, at.counter, at.block.data(), in, out) != 0)
             throw Failure{"the spool's cipher failed"};
     }
 };
 
+// The file is the platform's unnamed private one (O_TMPFILE, or a fresh name
+// unlinked at once) in the temporary directory; `dir` names it in messages.
 Spool::Spool(const std::string &dir) : cipher_(std::make_unique<Cipher>())
 {
     Key key;
     random_key(key);
     if (mbedtls_aes_setkey_enc(&cipher_->aes, key.data(), 128) != 0)
         throw Failure{"the spool's cipher cannot be keyed"};
-    fd_ = unnamed_file(dir);
+    file_ = platform::anonymous_file();
+    if (!file_)
+        throw Failure{"the spool directory " + shown(dir) + " cannot hold a spool file: " + os_error(errno)};
 }
 
-Spool::~Spool()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
+Spool::~Spool() = default;
 
 void Spool::write(std::string_view text)
 {
-    // A failed write leaves the spool at its last whole text: what was
+    // A failed write ends the spool at its last whole text: what was
     // written before it is read back, nothing after.
-    const uint64_t start = written_;
+    if (failed_)
+        throw Failure{"the batch's answers cannot be spooled: an earlier write failed"};
     unsigned char block[16 * 1024];
-    while (!text.empty()) {
-        const size_t n = std::min(text.size(), sizeof block);
-        cipher_->crypt(cipher_->write, reinterpret_cast<const unsigned char *>(text.data()), block, n);
-        for (size_t done = 0; done < n;) {
-            const ssize_t w = pwrite(fd_, block + done, n - done, static_cast<off_t>(written_ + done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                const int e = w < 0 ? errno : ENOSPC;
-                written_ = start;
-                throw Failure{"the batch's answers cannot be spooled: " + os_error(e)};
-            }
-            done += static_cast<size_t>(w);
+    uint64_t done = 0;
+    while (done < text.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(text.size() - done, sizeof block));
+        cipher_->crypt(cipher_->write, reinterpret_cast<const unsigned char *>(text.data() + done), block, n);
+        if (!platform::write_all(file_.fd(), block, n)) {
+            const int e = errno;
+            failed_ = true;
+            throw Failure{"the batch's answers cannot be spooled: " + os_error(e)};
         }
-        written_ += n;
-        text.remove_prefix(n);
+        done += n;
     }
+    written_ += done;
 }
 
 size_t Spool::read(char *out, size_t max)
 {
+    // Written once from its start, then read once from its start.
+    if (read_ == 0 && !platform::rewind(file_.fd()))
+        throw Failure{"the batch's spool cannot be read: " + os_error(errno)};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(max, written_ - read_));
     for (size_t done = 0; done < n;) {
-        const ssize_t r = pread(fd_, out + done, n - done, static_cast<off_t>(read_ + done));
-        if (r < 0 && errno == EINTR)
-            continue;
+        const long r = platform::read_some(file_.fd(), out + done, n - done);
         if (r <= 0)
             throw Failure{"the batch's spool cannot be read: " + os_error(r < 0 ? errno : EIO)};
         done += static_cast<size_t>(r);
