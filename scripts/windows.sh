@@ -108,6 +108,8 @@ build_companion_deps() {
     stamp="$(for n in libcsv qrencode libpng pixman freetype fribidi cairo; do scripts/windows-sources.sh --id $n; done)"
     stamp+="; $(dpkg-query -W -f='${Package} ${Version}; ' libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev)"
     stamp+="; $toolchain_id"
+    # and the steps below: a changed option rebuilds them too.
+    stamp+="; $(declare -f build_companion_deps | sha256sum | cut -c1-16)"
     if [[ -f $prefix/lib/libcairo.a && "$(cat "$prefix/stamp" 2>/dev/null)" == "$stamp" ]]; then
         return
     fi
