@@ -451,11 +451,8 @@ void setup(CLI::App &app, SheetGroup &o)
                     std::vector<CaptionPart> parts;
                     return parse_caption(text, parts);
                 }),
-        // One help on every system (the companions' helps are compared): the
-        // sheets of Windows are still drawn by libharu, in its built-in font.
-        app.add_option("--font", o.font,
-                       "a TrueType font to embed, subset, for captions (default: DejaVu Sans; "
-                       "on Windows Helvetica, for Western European text)")
+        // One help on every system (the companions' helps are compared).
+        app.add_option("--font", o.font, "a TrueType font to embed, subset, for captions (default: DejaVu Sans)")
             ->type_name("FILE.ttf"),
         app.add_flag("--cut-marks", o.cut_marks, "draw cut marks in the margins"),
     };

@@ -6,13 +6,17 @@
 // go to a nameless temporary file as they are made and are copied to the
 // output by save(). Captions are drawn in a TrueType font through FreeType,
 // embedded and subset by cairo; the default is DejaVu Sans as fontconfig finds
-// it.
+// it, or on Windows the DejaVuSans.ttf that ships beside talven.exe.
 #include "sheet.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fontconfig/fontconfig.h>
+#endif
 #include <fribidi.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -21,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,9 +41,6 @@ namespace talven_core {
 namespace {
 
 constexpr const char *kDefaultFamily = "DejaVu Sans";
-// Where Debian's fonts-dejavu-core puts it, for a system whose fontconfig
-// does not know it.
-constexpr const char *kDefaultFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // FreeType, fontconfig and cairo's caches, shared by the sheets alive in the
 // process. Cairo keeps the fonts it used after their last user is gone, and
@@ -55,6 +57,13 @@ struct FontUser {
         const std::lock_guard<std::mutex> hold(users_lock);
         if (users == 0 && FT_Init_FreeType(&library) != 0)
             throw Failure{"PDF sheet: FreeType cannot start"};
+#ifdef _WIN32
+        // A static cairo on Windows makes its locks (critical sections) on
+        // the first call that asks for them, and its FreeType fonts take one
+        // before that: a pattern first, which makes them all.
+        if (users == 0)
+            cairo_pattern_destroy(cairo_pattern_create_rgba(0, 0, 0, 1));
+#endif
         ++users;
     }
     ~FontUser()
@@ -63,7 +72,9 @@ struct FontUser {
         if (--users != 0)
             return;
         cairo_debug_reset_static_data();
+#ifndef _WIN32
         FcFini();
+#endif
         FT_Done_FreeType(library);
         library = nullptr;
     }
@@ -73,12 +84,53 @@ struct FontUser {
 
 FT_Library freetype() { return library; }
 
+#ifdef _WIN32
+// FreeType opens a file by its name in the ANSI code page, which cannot spell
+// every name: the file is read here through its UTF-8 name, into memory that
+// the face frees when it is done.
+constexpr long kLargestFont = 256L << 20;
+
+void free_font_bytes(void *object)
+{
+    auto *face = static_cast<FT_Face>(object);
+    delete static_cast<std::vector<unsigned char> *>(face->generic.data);
+}
+
+FT_Error new_face(const std::string &file, FT_Face &face)
+{
+    platform::File in = platform::open_read(file);
+    if (!in)
+        return FT_Err_Cannot_Open_Resource;
+    auto bytes = std::make_unique<std::vector<unsigned char>>();
+    std::vector<unsigned char> block(64 * 1024);
+    for (;;) {
+        const long n = platform::read_some(in.fd(), block.data(), block.size());
+        if (n < 0)
+            return FT_Err_Cannot_Open_Stream;
+        if (n == 0)
+            break;
+        if (static_cast<long>(bytes->size()) + n > kLargestFont)
+            return FT_Err_Out_Of_Memory;
+        bytes->insert(bytes->end(), block.data(), block.data() + n);
+    }
+    const FT_Error error =
+        FT_New_Memory_Face(freetype(), bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &face);
+    if (error != 0)
+        return error;
+    face->generic.data = bytes.release();
+    face->generic.finalizer = free_font_bytes;
+    return 0;
+}
+#else
+FT_Error new_face(const std::string &file, FT_Face &face) { return FT_New_Face(freetype(), file.c_str(), 0, &face); }
+#endif
+
 // The face of a font file with a Unicode character map, or null with the
 // FreeType error.
 FT_Face open_face(const std::string &file, FT_Error &error)
 {
     FT_Face face = nullptr;
-    error = FT_New_Face(freetype(), file.c_str(), 0, &face);
+    error = new_face(file, face);
     if (error != 0)
         return nullptr;
     if (!FT_IS_SCALABLE(face) || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
@@ -88,6 +140,50 @@ FT_Face open_face(const std::string &file, FT_Error &error)
     }
     return face;
 }
+
+#ifdef _WIN32
+std::string utf8(const std::wstring &text)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The default caption font on Windows: DejaVu Sans as the zip and the
+// installer carry it beside talven.exe, or installed in the system's fonts
+// folder; otherwise Arial, the system's own counterpart of Helvetica.
+FT_Face default_face(std::string &name)
+{
+    std::vector<wchar_t> buffer(32768);
+    std::wstring exe(buffer.data(), GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+    const std::wstring program = exe.substr(0, exe.find_last_of(L"\\/") + 1);
+    const UINT length = GetWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    const std::wstring fonts = std::wstring(buffer.data(), length < buffer.size() ? length : 0) + L"\\Fonts\\";
+    const struct {
+        std::wstring file;
+        const char *family;
+    } choices[] = {
+        {program + L"DejaVuSans.ttf", kDefaultFamily},
+        {fonts + L"DejaVuSans.ttf", kDefaultFamily},
+        {fonts + L"arial.ttf", "Arial"},
+    };
+    FT_Error error = 0;
+    for (const auto &c : choices)
+        if (!c.file.empty() && c.file.front() != L'\\')
+            if (FT_Face face = open_face(utf8(c.file), error)) {
+                name = c.family;
+                return face;
+            }
+    throw Failure{"PDF sheet: no font for captions: DejaVuSans.ttf is not beside talven.exe nor in the system's "
+                  "fonts, and there is no Arial; give --font FILE.ttf"};
+}
+#else
+// Where Debian's fonts-dejavu-core puts it, for a system whose fontconfig
+// does not know it.
+constexpr const char *kDefaultFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // The file fontconfig picks for a family, with the family it found.
 std::string fontconfig_file(const char *family, std::string &found)
@@ -138,6 +234,7 @@ FT_Face default_face(std::string &name)
         }
     throw Failure{"PDF sheet: no font for captions on this system: install fonts-dejavu-core, or give --font FILE.ttf"};
 }
+#endif
 
 // The bit of pixel x in its byte of a row of cairo's 1-bit images: they are
 // 32-bit words in the machine's order, the first pixel in the lowest bit on a

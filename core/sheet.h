@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The libtalven authors
 // Printable label sheets: codes laid out as QR symbols on PDF pages, each with
-// a caption under it, through cairo's PDF surface (libharu on Windows). The
+// a caption under it, through cairo's PDF surface. The
 // only part of the companion that draws a PDF; the rest reaches it through
 // this header.
 #pragma once

@@ -95,8 +95,9 @@ build_googletest() {
 }
 
 # ---- the companion's libraries for Windows, static ---------------------------
-# libcsv, libqrencode, libpng and libharu from Debian's source packages
-# (scripts/windows-sources.sh), zlib from libz-mingw-w64-dev, CLI11 and nlohmann
+# libcsv, libqrencode, libpng, and for the sheets cairo (its PDF surface and
+# FreeType fonts only) with pixman, freetype and fribidi, from Debian's source
+# packages (scripts/windows-sources.sh), zlib from libz-mingw-w64-dev, CLI11 and nlohmann
 # json as headers from their Debian packages; all in one prefix, rebuilt when
 # a package or the tool chain changes.
 mingw_root=/usr/x86_64-w64-mingw32
@@ -104,10 +105,12 @@ zlib_static=$mingw_root/lib/libz.a
 build_companion_deps() {
     local prefix=$deps/companion
     local stamp n
-    stamp="$(for n in libcsv qrencode libpng libharu; do scripts/windows-sources.sh --id $n; done)"
+    stamp="$(for n in libcsv qrencode libpng pixman freetype fribidi cairo; do scripts/windows-sources.sh --id $n; done)"
     stamp+="; $(dpkg-query -W -f='${Package} ${Version}; ' libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev)"
     stamp+="; $toolchain_id"
-    if [[ -f $prefix/lib/libhpdf.a && "$(cat "$prefix/stamp" 2>/dev/null)" == "$stamp" ]]; then
+    # and the steps below: a changed option rebuilds them too.
+    stamp+="; $(declare -f build_companion_deps | sha256sum | cut -c1-16)"
+    if [[ -f $prefix/lib/libcairo.a && "$(cat "$prefix/stamp" 2>/dev/null)" == "$stamp" ]]; then
         return
     fi
     say "building the companion's libraries for Windows"
@@ -145,16 +148,44 @@ build_companion_deps() {
     cmake --build "$bld/libpng" -j "$jobs" >/dev/null
     cmake --install "$bld/libpng" >/dev/null
 
-    scripts/windows-sources.sh libharu "$src/libharu"
-    quiet cmake -S "$src/libharu" -B "$bld/libharu" "${cm[@]}" \
-        -DLIBHPDF_SHARED=NO -DLIBHPDF_STATIC=YES -DLIBHPDF_EXAMPLES=NO \
-        -DPNG_LIBRARY="$prefix/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" >/dev/null
-    cmake --build "$bld/libharu" -j "$jobs" >/dev/null
-    cmake --install "$bld/libharu" >/dev/null
-    # Its static library under the name of the shared one; its bindings for
-    # other languages and its documents are not needed.
-    mv "$prefix/lib/libhpdfs.a" "$prefix/lib/libhpdf.a"
-    rm -rf "$prefix/if" "$prefix/README" "$prefix/CHANGES" "$prefix/INSTALL" "$prefix/share/man"
+    # The sheets' libraries. freetype with CMake, with the system's zlib (its
+    # own copy would clash with it on the link line) but no PNG glyphs and no
+    # shaping; a pkg-config file for zlib lets its file and cairo's name it;
+    # pixman, fribidi and cairo through their own configure scripts for the
+    # cross compiler, their libraries only (no tests, tools or documents).
+    # cairo draws nothing but its PDF surface, with fonts through FreeType:
+    # no fontconfig, no native Windows surface or fonts, no PNG.
+    mkdir -p "$prefix/lib/pkgconfig"
+    printf 'Name: zlib\nDescription: zlib of libz-mingw-w64-dev\nVersion: %s\nLibs: -lz\n' \
+        "$(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$mingw_root/include/zlib.h")" >"$prefix/lib/pkgconfig/zlib.pc"
+    scripts/windows-sources.sh freetype "$src/freetype"
+    quiet cmake -S "$src/freetype" -B "$bld/freetype" "${cm[@]}" -DBUILD_SHARED_LIBS=OFF \
+        -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+    quiet cmake --build "$bld/freetype" -j "$jobs"
+    quiet cmake --install "$bld/freetype"
+    local ac=(--host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static
+              CC=x86_64-w64-mingw32-gcc-posix PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=)
+    # configure, then make and install in the library's folder, and the
+    # pkg-config file from the top where that folder does not install it.
+    autotools_lib() {
+        local name=$1 dir=$2
+        shift 2
+        scripts/windows-sources.sh "$name" "$src/$name"
+        mkdir -p "$bld/$name"
+        (cd "$bld/$name" && quiet "$src/$name/configure" "${ac[@]}" "$@")
+        quiet make -C "$bld/$name/$dir" -j "$jobs"
+        quiet make -C "$bld/$name/$dir" install
+        if grep -q '^install-pkgconfigDATA:' "$bld/$name/Makefile"; then
+            quiet make -C "$bld/$name" install-pkgconfigDATA
+        fi
+    }
+    autotools_lib pixman pixman --disable-gtk --disable-libpng --disable-openmp
+    autotools_lib fribidi lib
+    autotools_lib cairo src --enable-pdf --enable-ft --disable-fc --disable-png --disable-ps --disable-svg \
+        --disable-script --disable-xlib --disable-xlib-xrender --disable-xcb --disable-win32 --disable-win32-font \
+        --disable-gobject --disable-trace --disable-interpreter --disable-symbol-lookup --disable-full-testing
+    rm -f "$prefix"/lib/*.la
+    rm -rf "$prefix/share/man" "$prefix/share/gtk-doc" "$prefix/share/doc"
 
     # The header-only libraries with their CMake package files, which find the
     # headers relative to their own place; the host's include folder itself
@@ -204,16 +235,21 @@ if [[ -n $zip_only$msi_only ]]; then
 else
     cmake --build "$build" -j "$jobs"
 fi
+# The sheets' default font, which talven.exe looks for beside itself: DejaVu
+# Sans from Debian's fonts-dejavu-core, with its licence.
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+cp "$dejavu" "$build/bin/"
 
 # ---- the zip for operators -------------------------------------------------------
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=talven-$version-windows-x64
 rm -rf "$build/zip" "$build/$name.zip"
 mkdir -p "$build/zip/$name"
-cp "$build/bin/talven.exe" "$build/bin/libtalven.dll" "$build/zip/$name/"
+cp "$build/bin/talven.exe" "$build/bin/libtalven.dll" "$build/bin/DejaVuSans.ttf" "$build/zip/$name/"
 x86_64-w64-mingw32-strip "$build/zip/$name/talven.exe" "$build/zip/$name/libtalven.dll"
 cp LICENSE "$build/zip/$name/LICENSE.txt"
 cp docs/windows.md "$build/zip/$name/README-windows.md"
+cp /usr/share/doc/fonts-dejavu-core/copyright "$build/zip/$name/DejaVuSans-LICENSE.txt"
 (cd "$build/zip" && zip -q -X -r "../$name.zip" "$name")
 say "$name.zip:" $(unzip -Z1 "$build/$name.zip" | grep -v '/$')
 if [[ -n $zip_only ]]; then

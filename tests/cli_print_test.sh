@@ -115,11 +115,6 @@ check "letter pages" bash -c "pdfinfo lines.pdf | grep -q 'Page size: *612 x 792
 labels lines.pdf 3 4 12 3 60 50 | cut -d'|' -f2 | tr '\n' ' ' >read
 check "--label: captions are the rows' lines" [ "$(cat read)" == "2 3 4 5 6 7 8 " ]
 
-# Sheets on Windows are still drawn by the PDF writer of before, with its
-# built-in Helvetica: the font checks below are for the sheets of cairo.
-if [[ ${TALVEN_CLI_SYSTEM:-} == windows ]]; then
-    ok "caption fonts: Windows sheets use the built-in Helvetica (not checked here)"
-else
 # The default caption font is DejaVu Sans, embedded and subset: other scripts
 # than Latin print without --font, and pdftotext reads every caption back
 # whole (no warning, no word split by the glyphs' positions).
@@ -152,6 +147,19 @@ cat missing err
 serif=/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf
 "$cli" batch script.csv -k key -o /dev/null --sheet serif.pdf --caption name --font "$serif" 2>/dev/null
 check "--font: its font embedded instead" bash -c "pdffonts serif.pdf | grep -q '+DejaVuSerif ' && ! pdffonts serif.pdf | grep -q '+DejaVuSans '"
+if [[ ${TALVEN_CLI_SYSTEM:-} == windows ]]; then
+# Windows has no fontconfig: DejaVu Sans is the file beside talven.exe, then
+# the system's fonts folder, then its Arial. A copy of the program without the
+# file, where Wine's fonts folder has neither: one line, nothing written.
+mkdir -p bare
+cp "$TALVEN_CLI_PROGRAM" "$(dirname "$TALVEN_CLI_PROGRAM")/libtalven.dll" bare/
+read -ra run_prefix <<<"${TALVEN_EXEC_PREFIX:-}"
+"${run_prefix[@]}" "bare/$(basename "$TALVEN_CLI_PROGRAM")" batch script.csv -k key -o nofont.csv --sheet nofont.pdf \
+    --caption name 2>err
+check "Windows, no DejaVuSans.ttf beside talven.exe and no system font: exit 1, one line, nothing written" \
+    bash -c "[ $? -eq 1 ] && [ \$(wc -l <err) -eq 1 ] && grep -q 'DejaVuSans.ttf is not beside talven.exe' err &&
+        [ ! -e nofont.pdf ] && [ ! -e nofont.csv ]"
+else
 # A fontconfig that knows no font at all (a bare container): DejaVu Sans is
 # taken from where Debian puts it.
 printf '<?xml version="1.0"?>\n<fontconfig><cachedir>%s/fc-cache</cachedir></fontconfig>\n' "$PWD" >no-fonts.conf
@@ -179,6 +187,7 @@ if unshare -rm mount --bind "$PWD" "$dejavu" 2>/dev/null; then
 else
     ok "no DejaVu Sans on the system: skipped, no mount namespace of our own here"
 fi
+fi
 {
     echo 'name,kind,id'
     echo 'Lobby,id4,1'
@@ -200,7 +209,6 @@ done <<'EOF'
 EOF
 "$cli" batch faults.csv -k key -o /dev/null --sheet faults.pdf --caption name --font "$serif" 2>err
 check "--font: a character not in it names the file" grep -qF "faults.csv:3: name: '漢' is not in the font $serif" err
-fi
 
 refused "a grid too fine for a readable symbol, with what fits" \
     "--grid 20x30: a label of 7.6 x 7.3 mm cannot hold a code.* at most 10x12 labels" \
@@ -318,14 +326,14 @@ sys.exit(1 if bad else 0)
 PY
 
 # Captions: too long even in the smallest type, Windows-1252 punctuation and
-# Latin-1 in Helvetica, and the caption column of JSON Lines rows.
+# Latin-1, and the caption column of JSON Lines rows.
 long=$(printf 'W%.0s' $(seq 1 300))
 printf 'room,kind,id\nshort,id4,1\n%s,id4,2\n' "$long" >long.csv
 refused "a caption too long even in the smallest type is a bad row" "long.csv:3: room: too long for a label" \
     batch long.csv -k key -o /dev/null --sheet long.pdf --grid 3x2 --caption room
 printf 'room,kind,id\nPreis 5 €,id4,1\nŒuvre,id4,2\n“Lager” ‘a’ „b“ – —,id4,3\nGröße ½kg Ÿves,id4,4\n' >cp1252.csv
 "$cli" batch cp1252.csv -k key -o cp1252-coded.csv --sheet cp1252.pdf --grid 3x2 --caption room 2>err
-check "Helvetica captions with €, Œ, curly quotes, dashes and Latin-1: accepted" [ $? -eq 0 ]
+check "captions with €, Œ, curly quotes, dashes and Latin-1: accepted" [ $? -eq 0 ]
 labels cp1252.pdf 3 2 10 2 62 137.5 >read 2>/dev/null
 tail -n +2 cp1252-coded.csv 2>/dev/null | awk -F, '{ print $4 "|" $1 }' >want
 check "... and printed" bash -c '[ "$(wc -l <want)" -eq 4 ] && diff want read'

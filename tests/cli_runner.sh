@@ -74,6 +74,9 @@ else
     cli=$program
 fi
 export TALVEN_CLI_SYSTEM=$system
+# The program itself, for a suite that runs a copy of it elsewhere (through
+# the same prefix).
+export TALVEN_CLI_PROGRAM=$program
 echo "---- $(basename "$suite") on $system${prefix[*]:+, through '${prefix[*]}'}"
 
 if [[ $suite == *.sh ]]; then
