@@ -345,7 +345,10 @@ exec 9<>kept-out.csv
 P11_KIT_SERVER_ADDRESS=unix:path=$tmp/kept.sock guard 120 "$cli" batch kept.csv --key "$site" --new-key-into "$into" \
     -o kept-out.csv --pkcs11-module "$client" 2>kept.err 9<&- &
 pid=$!
-wait_for 120 made kept-a
+# The first bytes of output follow the first row's object. Nothing else
+# opens the token meanwhile: SoftHSM's files read by a second process while
+# the server writes them can show a half-made object, or no token at all.
+read -r -n 1 -t $((120 * ${TALVEN_TIMEOUT_FACTOR:-1})) <&9
 sleep 1 # the batch fills the pipe (only the order: the case holds either way)
 kill -- -"$lost_pid"; wait "$lost_pid" 2>/dev/null; lost_pid=
 exec 9<&-
@@ -354,7 +357,7 @@ made kept-a && left=yes || left=no
 check "token lost after its objects were made: exit 1, the kept object named in one line before the error: $(tail -n 1 kept.err | head -c 120)" \
     [ $rc -eq 1 -a $left == yes -a "$(wc -l <kept.err)" -eq 2 -a \
       "$(head -n 1 kept.err)" == "talven batch: the token kept the new key objects 'kept-a' that no code carries; remove them before running the batch again" ]
-[[ $rc -eq 1 && $(wc -l <kept.err) -eq 2 ]] || cat kept.err
+[[ $rc -eq 1 && $(wc -l <kept.err) -eq 2 ]] || { echo "exit $rc"; cat kept.err; }
 
 # ---- what the companion frees -------------------------------------------------
 # Every heap block it frees is searched (the shim's TALVEN_SHIM_FREED) for the
