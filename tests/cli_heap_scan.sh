@@ -97,11 +97,16 @@ exec 7<>rows.fifo
 "$cli" batch rows.fifo --input-format csv --key-file key --clear-keys -o waiting.csv 7>&- &
 pid=$!
 printf 'kind,id,new_key,note\nsetkey,,%s,waiting\n' "${keys[0]}" >&7
-sleep 1
-gcore -o waiting "$pid" >/dev/null 2>&1
+# Cores are taken until one shows both (the batch may not have read them yet).
+sees_waiting_keys() {
+    rm -f "waiting.$pid"
+    gcore -o waiting "$pid" >/dev/null 2>&1
+    [[ -s waiting.$pid && $(find_keys "waiting.$pid" "$(cat key)" "${keys[0]}" | wc -l) -eq 2 ]]
+}
+wait_for 5 sees_waiting_keys && seen=yes || seen=no
 exec 7>&-
 wait "$pid"
-if [[ -s waiting.$pid ]] && [[ $(find_keys "waiting.$pid" "$(cat key)" "${keys[0]}" | wc -l) -eq 2 ]]; then
+if [[ $seen == yes ]]; then
     ok "the same scan finds the context key and the new key in a waiting batch"
 else
     fail "the scan did not find the keys of a waiting batch: the probe is blind"

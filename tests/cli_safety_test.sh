@@ -71,8 +71,8 @@ mkfifo clear.fifo
 (umask 000; exec "$cli" batch clear.fifo --input-format csv -k key --clear-keys -o stalled.csv) 2>/dev/null & pid=$!
 exec 7<>clear.fifo
 printf 'kind,new_key\nsetkey,%s\n' "$newkey" >&7
-temp=
-for _ in $(seq 50); do temp=$(find . -maxdepth 1 -name '.stalled.csv.??????' -print -quit); [[ -n $temp ]] && break; sleep 0.1; done
+stalled_temp() { temp=$(find . -maxdepth 1 -name '.stalled.csv.??????' -print -quit); [[ -n $temp ]]; }
+wait_for 60 stalled_temp
 check "--clear-keys: the temporary output of a stalled batch is 0600" [ -n "$temp" -a "$(stat -c %a "$temp" 2>/dev/null)" == 600 ]
 exec 7>&-
 wait $pid
@@ -89,7 +89,9 @@ check "... unchanged" [ "$(cat key)" == $key ]
 mkdir cores && cd cores || exit 1
 pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null)
 (ulimit -c unlimited; exec sleep 30) & control=$!
-sleep 0.3; kill -ABRT $control; wait $control 2>/dev/null
+is_sleep() { [[ $(cat /proc/$control/comm 2>/dev/null) == sleep ]]; }
+wait_for 60 is_sleep
+kill -ABRT $control; wait $control 2>/dev/null
 control_core=$(ls | grep -c '^core') ; rm -f core*
 mkfifo in.fifo
 (ulimit -c unlimited; exec "$cli" batch in.fifo --input-format csv -k ../key -o out.csv) 2>/dev/null & pid=$!
@@ -144,6 +146,7 @@ printf 'kind,id\nid4,1\n' >&7
 # The batch has read its key and waits for more rows once its output exists.
 has_output() { [[ -n $(find "$shared_tmp" -name '.out.csv.*') || ! -d /proc/$pid ]]; }
 wait_for 60 has_output
+wait_for 60 is_sleep
 owners="$(stat -c %u /proc/$control/environ) $(stat -c %u /proc/$pid/environ 2>/dev/null || cat "$shared_tmp/err")"
 exec 7>&-
 wait $pid

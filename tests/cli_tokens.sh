@@ -448,13 +448,18 @@ mkfifo rows.fifo
 exec 7<>rows.fifo
 "$cli" batch rows.fifo --input-format csv --key-file key -o filekey.csv 7>&- &
 pid=$!
-sleep 0.5
-gcore -o filekey "$pid" >/dev/null 2>&1
+# Cores are taken until one shows it (the batch may not have read it yet).
+sees_file_key() {
+    rm -f "filekey.$pid"
+    gcore -o filekey "$pid" >/dev/null 2>&1
+    [[ -s filekey.$pid ]] && find_key "filekey.$pid" $key
+}
+wait_for 5 sees_file_key && seen=yes || seen=no
 cat long.csv >&7
 exec 7>&-
 wait "$pid"
 check "the file-key batch wrote its rows" [ "$(wc -l <filekey.csv)" -eq 40001 ]
-if [[ -s filekey.$pid ]] && find_key "filekey.$pid" $key; then ok "the same scan finds the key in a file-key batch"; else fail "the scan did not find the file key: the probe is blind"; fi
+if [[ $seen == yes ]]; then ok "the same scan finds the key in a file-key batch"; else fail "the scan did not find the file key: the probe is blind"; fi
 rm -f "filekey.$pid"
 
 echo "$failures failed"

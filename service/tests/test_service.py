@@ -611,7 +611,10 @@ class LifecycleTest(unittest.TestCase):
                 time.sleep(0.1)
             server.write_config({"clients": "broken"})
             server.proc.send_signal(signal.SIGHUP)
-            time.sleep(0.5)
+            deadline = time.time() + 10 * FACTOR
+            while '"event":"reload_refused"' not in server.log_text():
+                self.assertLess(time.time(), deadline, "the broken configuration was not looked at")
+                time.sleep(0.05)
             self.assertEqual(server.code({"kind": "id4", "id": 1}, token="gamma-token")[0], 200)
         finally:
             status = server.stop()
@@ -641,7 +644,12 @@ class LifecycleTest(unittest.TestCase):
         threads = [threading.Thread(target=client, args=(n,)) for n in range(6)]
         for t in threads:
             t.start()
+        # Killed while the clients are busy: once they have codes in hand,
+        # however slowly this machine gives them.
         time.sleep(1.5)
+        deadline = time.time() + 30 * FACTOR
+        while len(received) < 100 and time.time() < deadline:
+            time.sleep(0.05)
         server.proc.kill()
         server.proc.wait()
         stop.set()
