@@ -73,9 +73,10 @@ ask() { echo "$1" >&3; IFS= read -r -t $((120 * ${TALVEN_TIMEOUT_FACTOR:-1})) an
 check "appends before the lock" [ "$(ask append)" = "ok 401" ]
 # Another process holds the write lock longer than the store waits for it:
 # until the store has been seen refusing (the lock is let go through the
-# holder's input, which also ends if this script does).
+# holder's input, which also ends if this script does). The holder waits out
+# the probe below, which takes the lock for a moment to see whether it is held.
 mkfifo hold.sql
-sqlite3 held.db <hold.sql &
+sqlite3 -cmd ".timeout $((60000 * ${TALVEN_TIMEOUT_FACTOR:-1}))" held.db <hold.sql &
 holder=$!
 exec 5>hold.sql
 echo "BEGIN IMMEDIATE;" >&5
