@@ -61,12 +61,22 @@ else()
             message(FATAL_ERROR "No TALVEN_DEFAULT_KEY_FILE given and no /dev/urandom to draw a key from")
         endif()
         file(READ "/dev/urandom" _talven_key_text LIMIT 16 HEX)
-        _talven_write_private("${_talven_random_key}" "${_talven_key_text}\n")
-        message(WARNING
-            "No TALVEN_DEFAULT_KEY_FILE given: drew a random default key for this build tree and "
-            "kept it in ${_talven_random_key} (readable by its owner only). To build another tree "
-            "with the same default key, configure it with "
-            "-DTALVEN_DEFAULT_KEY_FILE=${_talven_random_key}")
+        # Drawn into a file of its own and put in place only where no key is
+        # yet: of two steps that draw at once for one tree, both keep the key
+        # that came first, and none reads a half-written file.
+        string(RANDOM LENGTH 12 _talven_suffix)
+        set(_talven_drawn "${_talven_random_key}.${_talven_suffix}")
+        _talven_write_private("${_talven_drawn}" "${_talven_key_text}\n")
+        file(RENAME "${_talven_drawn}" "${_talven_random_key}" RESULT _talven_placed NO_REPLACE)
+        # Where the rename is made as a link, the drawn name stays behind.
+        file(REMOVE "${_talven_drawn}")
+        if(_talven_placed STREQUAL "0")
+            message(WARNING
+                "No TALVEN_DEFAULT_KEY_FILE given: drew a random default key for this build tree and "
+                "kept it in ${_talven_random_key} (readable by its owner only). To build another tree "
+                "with the same default key, configure it with "
+                "-DTALVEN_DEFAULT_KEY_FILE=${_talven_random_key}")
+        endif()
     else()
         file(CHMOD "${_talven_random_key}" PERMISSIONS OWNER_READ OWNER_WRITE)
         message(STATUS "Default key: the random key drawn for this build tree, kept in ${_talven_random_key} "
